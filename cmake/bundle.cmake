@@ -1,0 +1,31 @@
+# The VST3 bundle: BrevaneQZ.vst3/Contents/<arch>-<os>/BrevaneQZ.<ext>, with an empty Resources
+# folder for the editor page and the SDK's moduleinfo.json.
+
+set(BREVANEQZ_BUNDLE "${CMAKE_BINARY_DIR}/BrevaneQZ.vst3")
+if(WIN32)
+  set(_bundle_arch "x86_64-win")
+  set(_bundle_suffix ".vst3")
+  set(_module_entry "${VST3_SDK_ROOT}/public.sdk/source/main/dllmain.cpp")
+else()
+  set(_bundle_arch "x86_64-linux")
+  set(_bundle_suffix ".so")
+  set(_module_entry "${VST3_SDK_ROOT}/public.sdk/source/main/linuxmain.cpp")
+endif()
+
+add_library(BrevaneQZ MODULE engine/factory.cpp ${_module_entry})
+target_link_libraries(BrevaneQZ PRIVATE brevaneqz_processor brevaneqz_controller)
+set_target_properties(BrevaneQZ PROPERTIES
+  PREFIX ""
+  SUFFIX "${_bundle_suffix}"
+  CXX_VISIBILITY_PRESET hidden
+  VISIBILITY_INLINES_HIDDEN ON
+  LIBRARY_OUTPUT_DIRECTORY "${BREVANEQZ_BUNDLE}/Contents/${_bundle_arch}")
+if(NOT WIN32)
+  target_link_options(BrevaneQZ PRIVATE -Wl,--no-undefined)
+endif()
+
+add_custom_command(TARGET BrevaneQZ POST_BUILD
+  COMMAND ${CMAKE_COMMAND} -E make_directory "${BREVANEQZ_BUNDLE}/Contents/Resources"
+  COMMAND $<TARGET_FILE:vst3_moduleinfotool> -create -version ${PROJECT_VERSION}
+          -path "${BREVANEQZ_BUNDLE}" -output "${BREVANEQZ_BUNDLE}/Contents/moduleinfo.json"
+  VERBATIM)

@@ -1,0 +1,35 @@
+// The library's plug-in factory: the processor class first, then the edit controller.
+
+#include "controller/controller.h"
+#include "plugin_ids.h"
+#include "processor.h"
+
+#include "pluginterfaces/vst/ivstaudioprocessor.h"
+#include "pluginterfaces/vst/ivsteditcontroller.h"
+#include "public.sdk/source/main/pluginfactory.h"
+
+namespace BrevaneQZ {
+
+Steinberg::FUnknown* createProcessorInstance(void* context) {
+    return BrevaneQZProcessor::createInstance(context);
+}
+
+Steinberg::FUnknown* createControllerInstance(void* context) {
+    return BrevaneQZController::createInstance(context);
+}
+
+}  // namespace BrevaneQZ
+
+#define BQZ_UID(id) INLINE_UID(id[0], id[1], id[2], id[3])
+
+BEGIN_FACTORY(BrevaneQZ::kVendorName, BrevaneQZ::kVendorUrl, BrevaneQZ::kVendorEmail, PFactoryInfo::kUnicode)
+
+    DEF_CLASS2(BQZ_UID(BrevaneQZ::kProcessorClassId), PClassInfo::kManyInstances, kVstAudioEffectClass,
+               BrevaneQZ::kPluginName, Vst::kDistributable, BrevaneQZ::kPluginSubCategories,
+               BrevaneQZ::kPluginVersion, kVstVersionString, BrevaneQZ::createProcessorInstance)
+
+    DEF_CLASS2(BQZ_UID(BrevaneQZ::kControllerClassId), PClassInfo::kManyInstances, kVstComponentControllerClass,
+               BrevaneQZ::kControllerName, 0, "", BrevaneQZ::kPluginVersion, kVstVersionString,
+               BrevaneQZ::createControllerInstance)
+
+END_FACTORY

@@ -1,0 +1,223 @@
+#include "processor.h"
+
+#include "latency.h"
+#include "message_ids.h"
+#include "plugin_ids.h"
+#include "processor_state_stream.h"
+
+#include "pluginterfaces/vst/ivstparameterchanges.h"
+#include "pluginterfaces/vst/ivstprocesscontext.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+
+namespace BrevaneQZ {
+
+using namespace Steinberg;
+using namespace Steinberg::Vst;
+
+namespace {
+
+int64 readInt(IAttributeList* attributes, const char* id, int64 fallback) {
+    int64 value = fallback;
+    if (attributes && attributes->getInt(id, value) == kResultOk) return value;
+    return fallback;
+}
+
+}  // namespace
+
+BrevaneQZProcessor::BrevaneQZProcessor() {
+    BrevaneQZ::resetParameterValues(paramValues);
+    setControllerClass(FUID(kControllerClassId[0], kControllerClassId[1], kControllerClassId[2],
+                            kControllerClassId[3]));
+}
+
+BrevaneQZProcessor::~BrevaneQZProcessor() = default;
+
+FUnknown* BrevaneQZProcessor::createInstance(void*) {
+    auto* processor = new (std::nothrow) BrevaneQZProcessor;
+    return processor ? static_cast<IAudioProcessor*>(processor) : nullptr;
+}
+
+void BrevaneQZProcessor::resetParameterValues() {
+    BrevaneQZ::resetParameterValues(paramValues);
+    settingsDirty.store(true, std::memory_order_release);
+}
+
+tresult PLUGIN_API BrevaneQZProcessor::initialize(FUnknown* context) {
+    if (AudioEffect::initialize(context) != kResultOk) return kResultFalse;
+    addAudioInput(STR16("Stereo In"), SpeakerArr::kStereo);
+    addAudioOutput(STR16("Stereo Out"), SpeakerArr::kStereo);
+    return kResultOk;
+}
+
+tresult PLUGIN_API BrevaneQZProcessor::terminate() { return AudioEffect::terminate(); }
+
+tresult PLUGIN_API BrevaneQZProcessor::connect(IConnectionPoint* other) {
+    return AudioEffect::connect(other);
+}
+
+tresult PLUGIN_API BrevaneQZProcessor::disconnect(IConnectionPoint* other) {
+    return AudioEffect::disconnect(other);
+}
+
+tresult PLUGIN_API BrevaneQZProcessor::notify(IMessage* message) {
+    if (!message) return kInvalidArgument;
+    const FIDString id = message->getMessageID();
+    if (!id) return AudioEffect::notify(message);
+    IAttributeList* attributes = message->getAttributes();
+    if (std::strcmp(id, kMsgEditorOpen) == 0) {
+        editorOpen.store(readInt(attributes, kAttrOpen, 0) != 0, std::memory_order_relaxed);
+        return kResultOk;
+    }
+    if (std::strcmp(id, kMsgResetLoudness) == 0) {
+        resetRequested.store(true, std::memory_order_release);
+        return kResultOk;
+    }
+    if (std::strcmp(id, kMsgReportRequest) == 0) return kResultOk;
+    if (std::strcmp(id, kMsgCodec) == 0) return kResultOk;
+    return AudioEffect::notify(message);
+}
+
+tresult PLUGIN_API BrevaneQZProcessor::setActive(TBool state) {
+    if (state) {
+        settingsDirty.store(true, std::memory_order_release);
+        active = true;
+        return AudioEffect::setActive(state);
+    }
+    active = false;
+    return AudioEffect::setActive(state);
+}
+
+tresult PLUGIN_API BrevaneQZProcessor::setState(IBStream* stream) {
+    const tresult result = readProcessorStateStream(stream, paramValues);
+    if (result == kResultOk) settingsDirty.store(true, std::memory_order_release);
+    return result;
+}
+
+tresult PLUGIN_API BrevaneQZProcessor::getState(IBStream* stream) {
+    return writeProcessorStateStream(stream, paramValues);
+}
+
+tresult PLUGIN_API BrevaneQZProcessor::setBusArrangements(SpeakerArrangement* inputs, int32 numIns,
+                                                           SpeakerArrangement* outputs, int32 numOuts) {
+    if (numIns != 1 || numOuts != 1 || !inputs || !outputs) return kResultFalse;
+    if (inputs[0] != SpeakerArr::kStereo || outputs[0] != SpeakerArr::kStereo) return kResultFalse;
+    return AudioEffect::setBusArrangements(inputs, numIns, outputs, numOuts);
+}
+
+tresult PLUGIN_API BrevaneQZProcessor::canProcessSampleSize(int32 symbolicSampleSize) {
+    return symbolicSampleSize == kSample32 ? kResultTrue : kResultFalse;
+}
+
+uint32 PLUGIN_API BrevaneQZProcessor::getLatencySamples() {
+    const double lookaheadMs = clampUnit(getParameterValue(kLookahead)) * 4.0 + 1.0;
+    const bool multiband = getParameterValue(kMultiband) >= 0.5f;
+    const bool linearPhase = crossoverPhaseFromNormalized(getParameterValue(kCrossoverPhase)) >= 1;
+    return static_cast<uint32>(staticLatencySamples(sampleRate, lookaheadMs, multiband, linearPhase));
+}
+
+tresult PLUGIN_API BrevaneQZProcessor::setupProcessing(ProcessSetup& setup) {
+    const tresult result = AudioEffect::setupProcessing(setup);
+    if (result != kResultOk) return result;
+    // A rate that is missing, zero or not finite counts as 48 kHz everywhere.
+    sampleRate = sanitizeSampleRate(setup.sampleRate);
+    maxBlockSize = setup.maxSamplesPerBlock > 0 ? setup.maxSamplesPerBlock : 0;
+    settingsDirty.store(true, std::memory_order_release);
+    return kResultOk;
+}
+
+void BrevaneQZProcessor::passThroughAvailable(ProcessData& data) {
+    AudioBusBuffers& out = data.outputs[0];
+    if (!out.channelBuffers32) return;
+    const AudioBusBuffers* in = data.numInputs > 0 && data.inputs ? &data.inputs[0] : nullptr;
+    const size_t bytes = sizeof(Sample32) * static_cast<size_t>(data.numSamples);
+    for (int32 c = 0; c < out.numChannels; ++c) {
+        Sample32* dst = out.channelBuffers32[c];
+        if (!dst) continue;
+        const Sample32* src = in && in->channelBuffers32 && c < in->numChannels ? in->channelBuffers32[c]
+                                                                               : nullptr;
+        if (!src)
+            std::memset(dst, 0, bytes);
+        else if (src != dst)
+            std::memcpy(dst, src, bytes);
+    }
+}
+
+tresult PLUGIN_API BrevaneQZProcessor::process(ProcessData& data) {
+    // 1. Parameter changes: the last point of each queue wins, whatever its offset.
+    bool changed = false;
+    if (IParameterChanges* changes = data.inputParameterChanges) {
+        const int32 queues = changes->getParameterCount();
+        for (int32 q = 0; q < queues; ++q) {
+            IParamValueQueue* queue = changes->getParameterData(q);
+            if (!queue) continue;
+            const int32 points = queue->getPointCount();
+            if (points <= 0) continue;
+            int32 offset = 0;
+            ParamValue value = 0.0;
+            if (queue->getPoint(points - 1, offset, value) != kResultOk) continue;
+            changed |= setParameterValue(paramValues, queue->getParameterId(), value);
+        }
+    }
+
+    // 2. Settings.
+    if (settingsDirty.exchange(false, std::memory_order_acq_rel) || changed) {
+        // The limiter takes its settings from paramValues here.
+    }
+
+    // 3. Loudness reset.
+    if (resetRequested.exchange(false, std::memory_order_acq_rel)) {
+        // The loudness meter and history are reset here.
+    }
+
+    // 4. Without an input bus there is nothing to process, but the outputs must not keep
+    // whatever the host's buffers held before.
+    if (data.numOutputs == 0 || data.numSamples <= 0 || !data.outputs) return kResultOk;
+    if (data.numInputs == 0 || !data.inputs) {
+        passThroughAvailable(data);
+        return kResultOk;
+    }
+
+    // 5. Transport.
+    transportStopped = data.processContext &&
+                       (data.processContext->state &
+                        (ProcessContext::kPlaying | ProcessContext::kRecording)) == 0;
+
+    // 6.
+    AudioBusBuffers& out = data.outputs[0];
+    if (!out.channelBuffers32) return kResultOk;
+    out.silenceFlags = 0;
+
+    // 7. Editor: read once for the whole block.
+    const bool editor = editorOpen.load(std::memory_order_relaxed);
+    editorWasOpen = editor;
+
+    // 13. Without a full stereo pair in and out the limiter cannot run: copy what exists,
+    // zero the rest, so that no output is left holding stale audio.
+    const AudioBusBuffers* in = &data.inputs[0];
+    const bool stereoIn = in && in->channelBuffers32 && in->numChannels >= 2 &&
+                          in->channelBuffers32[0] && in->channelBuffers32[1];
+    const bool stereoOut = out.numChannels >= 2 && out.channelBuffers32[0] && out.channelBuffers32[1];
+    if (!stereoIn || !stereoOut) {
+        passThroughAvailable(data);
+        return kResultOk;
+    }
+
+    // 14. Per sample: the limiter engine processes each stereo sample here.
+    const Sample32* inL = in->channelBuffers32[0];
+    const Sample32* inR = in->channelBuffers32[1];
+    Sample32* outL = out.channelBuffers32[0];
+    Sample32* outR = out.channelBuffers32[1];
+    for (int32 i = 0; i < data.numSamples; ++i) {
+        const double left = inL[i];
+        const double right = inR[i];
+        outL[i] = static_cast<Sample32>(left);
+        outR[i] = static_cast<Sample32>(right);
+    }
+    return kResultOk;
+}
+
+}  // namespace BrevaneQZ

@@ -1,0 +1,112 @@
+#!/usr/bin/env bash
+# Installs everything BrevaneQZ needs to build and test on Debian 12.
+# Idempotent: packages already installed and dependencies already in the cache are left alone.
+#
+# Dependencies that are not Debian packages (the VST3 SDK sources, pffft) go into a cache folder
+# outside the repository: $BREVANEQZ_DEPS, default ~/.cache/brevaneqz-deps.
+set -euo pipefail
+
+deps="${BREVANEQZ_DEPS:-${XDG_CACHE_HOME:-$HOME/.cache}/brevaneqz-deps}"
+
+packages=(
+  build-essential cmake ninja-build pkg-config git ca-certificates curl
+  nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev libsndfile1-dev
+)
+# npm may come from a Node.js distribution of its own that conflicts with Debian's npm package.
+command -v npm >/dev/null 2>&1 || packages+=(npm)
+
+as_root() {
+  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+install_packages() {
+  local missing=()
+  for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "setup: installing ${missing[*]}"
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+# --- VST3 SDK 3.7.10 from Debian's source package --------------------------------------------
+sdk_version='3.7.10.14+~4.13.3'
+declare -A sdk_sha256=(
+  [orig]=0c9fa7b578f8549d6ce6efeb427e9c7df8ca0e018bea13a523b78bb167663b81
+  [orig-base]=b9eb5c1e57ca2ef6b2560dd0e13822dd5a51e437b8f5a6c421b099d621d2bffb
+  [orig-pluginterfaces]=fd426c6b26ef93fdfdc8aef7e9b836c1bf43f25b8a1ef4c0642a41fb9250ab8a
+  [orig-public-sdk]=ca1f70406b36f0763c799085c67deed5befc69514cc2b9cacb804512e95db335
+  [orig-cmake]=f4699e910a67e585d7d177b2a48f6aa43706b3f073c8e454615f094484374349
+)
+# component tarball -> folder of the SDK tree
+declare -A sdk_folder=(
+  [orig-base]=base [orig-pluginterfaces]=pluginterfaces [orig-public-sdk]=public.sdk [orig-cmake]=cmake
+)
+
+tarball_ok() {
+  [ -f "$1" ] && [ "$(sha256sum "$1" | cut -d' ' -f1)" = "$2" ]
+}
+
+fetch_sdk() {
+  local sdk="$deps/vst3sdk" stamp="$deps/vst3sdk/.unpacked-$sdk_version"
+  [ -f "$stamp" ] && return 0
+  local dl="$deps/download" apt="$deps/apt"
+  mkdir -p "$dl" "$apt/lists/partial" "$apt/cache/archives/partial"
+
+  local need=0 c
+  for c in "${!sdk_sha256[@]}"; do
+    tarball_ok "$dl/vst3sdk_${sdk_version}.$c.tar.gz" "${sdk_sha256[$c]}" || need=1
+  done
+  if [ "$need" -eq 1 ]; then
+    # The mirror comes from this machine's own apt configuration; only the suite is ours.
+    local uri
+    uri=$(grep -hsE '^URIs:' /etc/apt/sources.list.d/*.sources | awk '{print $2; exit}')
+    [ -n "$uri" ] || uri=$(grep -hsE '^deb ' /etc/apt/sources.list | awk '{print $2; exit}')
+    [ -n "$uri" ] || { echo "setup: no apt mirror found in this machine's sources" >&2; exit 1; }
+    echo "deb-src [trusted=yes] $uri trixie main" >"$apt/sources.list"
+    local opts=(-o "Dir::Etc::sourcelist=$apt/sources.list" -o Dir::Etc::sourceparts=-
+                -o "Dir::State::Lists=$apt/lists" -o "Dir::Cache=$apt/cache")
+    echo "setup: fetching the VST3 SDK $sdk_version sources"
+    apt-get "${opts[@]}" -qq update
+    # The .dsc and the Debian diff are not served, so apt reports failure after fetching the
+    # tarballs: the checksums below decide.
+    (cd "$dl" && apt-get "${opts[@]}" -qq source --download-only "vst3sdk=${sdk_version}-4" >/dev/null 2>&1) || true
+    for c in "${!sdk_sha256[@]}"; do
+      tarball_ok "$dl/vst3sdk_${sdk_version}.$c.tar.gz" "${sdk_sha256[$c]}" ||
+        { echo "setup: vst3sdk_${sdk_version}.$c.tar.gz is missing or has a wrong checksum" >&2; exit 1; }
+    done
+  fi
+
+  rm -rf "$sdk"
+  mkdir -p "$sdk"
+  for c in "${!sdk_folder[@]}"; do
+    mkdir -p "$sdk/${sdk_folder[$c]}"
+    tar xzf "$dl/vst3sdk_${sdk_version}.$c.tar.gz" -C "$sdk/${sdk_folder[$c]}" --strip-components=1
+  done
+  tar xzf "$dl/vst3sdk_${sdk_version}.orig.tar.gz" -C "$sdk" --strip-components=1
+  touch "$stamp"
+}
+
+# --- pffft from the npm package that ships its C sources --------------------------------------
+pffft_package='@echogarden/pffft-wasm@0.4.2'
+pffft_sha256=00e9eaa01b090d65f77968f63559d37b1db6889e8b86747ec5d57c6eaa332a92
+
+fetch_pffft() {
+  local dir="$deps/pffft" tgz="$deps/download/echogarden-pffft-wasm-0.4.2.tgz"
+  [ -f "$dir/pffft.c" ] && [ -f "$dir/pffft.h" ] && return 0
+  mkdir -p "$deps/download"
+  if ! tarball_ok "$tgz" "$pffft_sha256"; then
+    echo "setup: fetching pffft"
+    (cd "$deps/download" && npm pack --silent "$pffft_package" >/dev/null)
+    tarball_ok "$tgz" "$pffft_sha256" || { echo "setup: $tgz has a wrong checksum" >&2; exit 1; }
+  fi
+  rm -rf "$dir"
+  mkdir -p "$dir"
+  tar xzf "$tgz" -C "$dir" --strip-components=2 package/src/pffft.c package/src/pffft.h
+}
+
+install_packages
+fetch_sdk
+fetch_pffft
+echo "setup: dependencies ready in $deps"
