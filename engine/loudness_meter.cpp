@@ -1,0 +1,177 @@
+#include "loudness_meter.h"
+
+#include "latency.h"
+
+#include <algorithm>
+
+namespace BrevaneQZ {
+
+Biquad kWeightingShelf(double sampleRate) {
+    // High shelf, about +4 dB above 1681.97 Hz, Q 0.70718; the constant is pi times the centre.
+    const double K = std::tan(5284.078578647628 / sampleRate);
+    const double KoverQ = 1.414076664088621 * K;
+    const double Vh = 1.5848647011308556;
+    const double VbKoverQ = 1.7799278940417869 * K;
+    const double K2 = K * K;
+    const double a0 = 1.0 + KoverQ + K2;
+    Biquad f;
+    f.b0 = (Vh + VbKoverQ + K2) / a0;
+    f.b1 = 2.0 * (K2 - Vh) / a0;
+    f.b2 = (Vh - VbKoverQ + K2) / a0;
+    f.a1 = 2.0 * (K2 - 1.0) / a0;
+    f.a2 = (1.0 - KoverQ + K2) / a0;
+    return f;
+}
+
+Biquad kWeightingHighPass(double sampleRate) {
+    // RLB high pass at about 38.135 Hz, Q 0.50033. The numerator stays 1, -2, 1, unnormalised,
+    // as in BS.1770's own coefficients, against which its -0.691 dB offset was set.
+    const double K = std::tan(119.8061151453059 / sampleRate);
+    const double KoverQ = 1.9986927057725021 * K;
+    const double K2 = K * K;
+    const double a0 = 1.0 + KoverQ + K2;
+    Biquad f;
+    f.b0 = 1.0;
+    f.b1 = -2.0;
+    f.b2 = 1.0;
+    f.a1 = 2.0 * (K2 - 1.0) / a0;
+    f.a2 = (1.0 - KoverQ + K2) / a0;
+    return f;
+}
+
+double powerToLufs(double power) {
+    return power > 0.0 ? 10.0 * std::log10(power) - 0.691 : kNothingMeasured;
+}
+
+int histogramBin(double lufs) {
+    const double bin = std::floor((lufs + 70.0) * 100.0);
+    // Written so that not-a-number lands in the first bin instead of an undefined conversion.
+    if (!(bin > 0.0)) return 0;
+    if (bin >= kHistogramBins - 1) return kHistogramBins - 1;
+    return static_cast<int>(bin);
+}
+
+void LoudnessMeter::prepare(double rate) {
+    sampleRate = sanitizeSampleRate(rate);
+    blockSize = std::max<int64_t>(1, std::llround(0.1 * sampleRate));
+    for (int c = 0; c < 2; ++c) {
+        shelf[c] = kWeightingShelf(sampleRate);
+        highPass[c] = kWeightingHighPass(sampleRate);
+    }
+    momentaryHistogram.assign(kHistogramBins, HistogramBin{});
+    shortTermHistogram.assign(kHistogramBins, HistogramBin{});
+    reset();
+}
+
+void LoudnessMeter::reset() {
+    for (int c = 0; c < 2; ++c) {
+        shelf[c].z1 = shelf[c].z2 = 0.0;
+        highPass[c].z1 = highPass[c].z2 = 0.0;
+    }
+    std::fill(momentaryHistogram.begin(), momentaryHistogram.end(), HistogramBin{});
+    std::fill(shortTermHistogram.begin(), shortTermHistogram.end(), HistogramBin{});
+    std::fill(std::begin(blockPowers), std::end(blockPowers), 0.0);
+    ringIndex = 0;
+    blocks = 0;
+    blockEnergy = 0.0;
+    blockSamples = 0;
+    totalSamples = 0;
+    gatedCount = 0;
+    gatedPowerSum = 0.0;
+    shortTermCount = 0;
+    shortTermPowerSum = 0.0;
+    range = 0.0;
+    momentary = shortTerm = integrated = kNothingMeasured;
+}
+
+void LoudnessMeter::completeBlock() {
+    blockPowers[ringIndex] = blockEnergy / static_cast<double>(blockSize);
+    ringIndex = (ringIndex + 1) % kLoudnessRingBlocks;
+    ++blocks;
+    blockEnergy = 0.0;
+    blockSamples = 0;
+
+    // Slots not yet written hold 0, so both windows rise gradually after a reset.
+    double newest4 = 0.0;
+    for (int k = 1; k <= 4; ++k)
+        newest4 += blockPowers[(ringIndex + kLoudnessRingBlocks - k) % kLoudnessRingBlocks];
+    double all30 = 0.0;
+    for (double p : blockPowers) all30 += p;
+    const double pM = newest4 / 4.0;
+    const double pS = all30 / kLoudnessRingBlocks;
+    momentary = powerToLufs(pM);
+    shortTerm = powerToLufs(pS);
+
+    if (blocks >= 4 && momentary > -70.0) updateIntegrated(pM);
+    if (blocks >= kLoudnessRingBlocks && shortTerm > -70.0) updateRange(pS);
+}
+
+void LoudnessMeter::updateIntegrated(double blockPower) {
+    HistogramBin& bin = momentaryHistogram[histogramBin(momentary)];
+    ++bin.count;
+    bin.powerSum += blockPower;
+    ++gatedCount;
+    gatedPowerSum += blockPower;
+
+    // Relative gate 10 LU below the loudness of everything above the absolute gate. Each bin
+    // stands for the mean power of the blocks that fell into it.
+    const double gate = powerToLufs(gatedPowerSum / static_cast<double>(gatedCount)) - 10.0;
+    uint64_t n = 0;
+    double s = 0.0;
+    for (int b = histogramBin(gate); b < kHistogramBins; ++b) {
+        const HistogramBin& h = momentaryHistogram[b];
+        if (h.count == 0 || !(powerToLufs(h.powerSum / h.count) > gate)) continue;
+        n += h.count;
+        s += h.powerSum;
+    }
+    integrated = n > 0 && s / static_cast<double>(n) > 0.0 ? powerToLufs(s / static_cast<double>(n))
+                                                           : kNothingMeasured;
+}
+
+void LoudnessMeter::updateRange(double windowPower) {
+    HistogramBin& bin = shortTermHistogram[histogramBin(shortTerm)];
+    ++bin.count;
+    bin.powerSum += windowPower;
+    ++shortTermCount;
+    shortTermPowerSum += windowPower;
+    range = rangeFromHistogram();
+}
+
+double LoudnessMeter::rangeFromHistogram() const {
+    if (shortTermCount == 0) return 0.0;
+    const double gate = powerToLufs(shortTermPowerSum / static_cast<double>(shortTermCount)) - 20.0;
+    const int first = histogramBin(gate);
+    auto passes = [&](const HistogramBin& h) {
+        return h.count > 0 && powerToLufs(h.powerSum / h.count) > gate;
+    };
+    uint64_t n = 0;
+    for (int b = first; b < kHistogramBins; ++b)
+        if (passes(shortTermHistogram[b])) n += shortTermHistogram[b].count;
+    if (n == 0) return 0.0;
+
+    // The 10th and 95th percentiles of the gated short-term values.
+    const auto lowRank = static_cast<uint64_t>(std::llround(static_cast<double>(n - 1) * 0.1));
+    const auto highRank = static_cast<uint64_t>(std::llround(static_cast<double>(n - 1) * 0.95));
+    uint64_t running = 0;
+    bool haveLow = false;
+    double low = 0.0;
+    double high = 0.0;
+    for (int b = first; b < kHistogramBins; ++b) {
+        const HistogramBin& h = shortTermHistogram[b];
+        if (!passes(h)) continue;
+        running += h.count;
+        const double loudness = powerToLufs(h.powerSum / h.count);
+        if (!haveLow && running > lowRank) {
+            low = loudness;
+            haveLow = true;
+        }
+        if (running > highRank) {
+            high = loudness;
+            break;
+        }
+    }
+    const double lra = high - low;
+    return lra > 0.0 ? lra : 0.0;
+}
+
+}  // namespace BrevaneQZ
