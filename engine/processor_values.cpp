@@ -1,7 +1,8 @@
 #include "processor_values.h"
 
+#include "byte_io.h"
+
 #include <cmath>
-#include <cstring>
 
 namespace BrevaneQZ {
 namespace {
@@ -43,33 +44,6 @@ void store(ParamValues& values, ParamId id, float v) {
 
 float load(const ParamValues& values, ParamId id) {
     return values[static_cast<size_t>(parameterIndex(id))].load(std::memory_order_relaxed);
-}
-
-// Little-endian cursor over a byte span; every read checks the bytes left.
-class Reader {
-public:
-    explicit Reader(std::span<const uint8_t> b) : bytes(b) {}
-    bool readU32(uint32_t& out) {
-        if (bytes.size() - pos < 4) return false;
-        out = uint32_t(bytes[pos]) | uint32_t(bytes[pos + 1]) << 8 | uint32_t(bytes[pos + 2]) << 16 |
-              uint32_t(bytes[pos + 3]) << 24;
-        pos += 4;
-        return true;
-    }
-    bool readFloat(float& out) {
-        uint32_t bits;
-        if (!readU32(bits)) return false;
-        std::memcpy(&out, &bits, 4);
-        return true;
-    }
-
-private:
-    std::span<const uint8_t> bytes;
-    size_t pos = 0;
-};
-
-void appendU32(std::vector<uint8_t>& out, uint32_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
 
 }  // namespace
@@ -117,16 +91,13 @@ std::vector<uint8_t> writeProcessorState(const ParamValues& values) {
     appendU32(out, static_cast<uint32_t>(kProcessorStateMagic));
     appendU32(out, static_cast<uint32_t>(kProcessorStateVersion));
     for (ParamId id : processorStateOrder()) {
-        uint32_t bits;
-        const float v = load(values, id);
-        std::memcpy(&bits, &v, 4);
-        appendU32(out, bits);
+        appendFloat(out, load(values, id));
     }
     return out;
 }
 
 bool readProcessorState(std::span<const uint8_t> bytes, ParamValues& values) {
-    Reader in(bytes);
+    ByteReader in(bytes);
     uint32_t magic = 0, version = 0;
     if (!in.readU32(magic) || static_cast<int32_t>(magic) != kProcessorStateMagic) return false;
     if (!in.readU32(version)) return false;
