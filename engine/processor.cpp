@@ -46,6 +46,15 @@ void BrevaneQZProcessor::resetParameterValues() {
     settingsDirty.store(true, std::memory_order_release);
 }
 
+int BrevaneQZProcessor::isSwitchOn(uint32_t id) const {
+    return parameterIndex(id) >= 0 && getParameterValue(id) >= 0.5f ? 1 : 0;
+}
+
+void BrevaneQZProcessor::updateSettings() {
+    settings = settingsFromParameters(paramValues);
+    engine.applySettings(settings);
+}
+
 tresult PLUGIN_API BrevaneQZProcessor::initialize(FUnknown* context) {
     if (AudioEffect::initialize(context) != kResultOk) return kResultFalse;
     addAudioInput(STR16("Stereo In"), SpeakerArr::kStereo);
@@ -83,6 +92,8 @@ tresult PLUGIN_API BrevaneQZProcessor::notify(IMessage* message) {
 
 tresult PLUGIN_API BrevaneQZProcessor::setActive(TBool state) {
     if (state) {
+        engine.reset();
+        for (TruePeakDetector& d : outputDetectors) d.reset();
         settingsDirty.store(true, std::memory_order_release);
         active = true;
         return AudioEffect::setActive(state);
@@ -124,6 +135,10 @@ tresult PLUGIN_API BrevaneQZProcessor::setupProcessing(ProcessSetup& setup) {
     if (result != kResultOk) return result;
     // A rate that is missing, zero or not finite counts as 48 kHz everywhere.
     sampleRate = sanitizeSampleRate(setup.sampleRate);
+    engine.prepare(sampleRate);
+    for (TruePeakDetector& d : outputDetectors) d.reset();
+    maxTruePeak = 0.0;
+    blockTruePeak = 0.0;
     maxBlockSize = setup.maxSamplesPerBlock > 0 ? setup.maxSamplesPerBlock : 0;
     settingsDirty.store(true, std::memory_order_release);
     return kResultOk;
@@ -139,10 +154,11 @@ void BrevaneQZProcessor::passThroughAvailable(ProcessData& data) {
         if (!dst) continue;
         const Sample32* src = in && in->channelBuffers32 && c < in->numChannels ? in->channelBuffers32[c]
                                                                                : nullptr;
-        if (!src)
+        if (!src) {
             std::memset(dst, 0, bytes);
-        else if (src != dst)
-            std::memcpy(dst, src, bytes);
+            continue;
+        }
+        for (int32 i = 0; i < data.numSamples; ++i) dst[i] = std::isfinite(src[i]) ? src[i] : 0.0f;
     }
 }
 
@@ -164,13 +180,12 @@ tresult PLUGIN_API BrevaneQZProcessor::process(ProcessData& data) {
     }
 
     // 2. Settings.
-    if (settingsDirty.exchange(false, std::memory_order_acq_rel) || changed) {
-        // The limiter takes its settings from paramValues here.
-    }
+    if (settingsDirty.exchange(false, std::memory_order_acq_rel) || changed) updateSettings();
 
-    // 3. Loudness reset.
+    // 3. Loudness reset; the output detectors keep running.
     if (resetRequested.exchange(false, std::memory_order_acq_rel)) {
-        // The loudness meter and history are reset here.
+        maxTruePeak = 0.0;
+        blockTruePeak = 0.0;
     }
 
     // 4. Without an input bus there is nothing to process, but the outputs must not keep
@@ -206,16 +221,23 @@ tresult PLUGIN_API BrevaneQZProcessor::process(ProcessData& data) {
         return kResultOk;
     }
 
-    // 14. Per sample: the limiter engine processes each stereo sample here.
+    // 14.
     const Sample32* inL = in->channelBuffers32[0];
     const Sample32* inR = in->channelBuffers32[1];
     Sample32* outL = out.channelBuffers32[0];
     Sample32* outR = out.channelBuffers32[1];
     for (int32 i = 0; i < data.numSamples; ++i) {
-        const double left = inL[i];
-        const double right = inR[i];
+        double left = inL[i];
+        double right = inR[i];
+        engine.process(left, right);
         outL[i] = static_cast<Sample32>(left);
         outR[i] = static_cast<Sample32>(right);
+
+        const StereoValue& measured = engine.measurement;
+        TruePeakDetector::processPair(outputDetectors[0], outputDetectors[1], measured.left, measured.right);
+        const double tp = std::fmax(outputDetectors[0].truePeak(), outputDetectors[1].truePeak());
+        maxTruePeak = std::fmax(maxTruePeak, tp);
+        blockTruePeak = std::fmax(blockTruePeak, tp);
     }
     return kResultOk;
 }

@@ -2,10 +2,14 @@
 // The audio half of the plug-in: the VST3 component that owns the signal path, answers the host's
 // lifecycle calls, reports the latency and exchanges messages with the edit controller.
 
+#include "limiter_engine.h"
+#include "limiter_settings.h"
 #include "processor_values.h"
+#include "true_peak_detector.h"
 
 #include "public.sdk/source/vst/vstaudioeffect.h"
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 
@@ -40,16 +44,26 @@ public:
 
     float getParameterValue(uint32_t id) const { return BrevaneQZ::getParameterValue(paramValues, id); }
     void resetParameterValues();
+    // 1 when the stored value of a known id is at least 0.5, else 0.
+    int isSwitchOn(uint32_t id) const;
 
 private:
-    // Copies what input exists to the outputs (zeros where there is none); used when the buses
-    // do not carry the stereo pair the limiter needs.
+    // Maps the stored values into settings and applies them to the engine (audio thread).
+    void updateSettings();
+
+    // Copies what input exists to the outputs (zeros where there is none, non-finite samples
+    // replaced by 0); used when the buses do not carry the stereo pair the limiter needs.
     static void passThroughAvailable(Steinberg::Vst::ProcessData& data);
 
     ParamValues paramValues;
     std::atomic<bool> settingsDirty{true};    // set by the UI thread, consumed by the audio thread
+    LimiterSettings settings;
+    LimiterEngine engine;
     double sampleRate = 48000.0;
+    std::array<TruePeakDetector, 2> outputDetectors;  // true peak of the measurement signal
+    double maxTruePeak = 0.0;                         // since the last loudness reset
     std::atomic<bool> resetRequested{false};  // set by the UI thread, consumed by the audio thread
+    double blockTruePeak = 0.0;                       // since the last history entry
     bool transportStopped = false;
     std::atomic<bool> editorOpen{false};      // written by the UI thread
     bool editorWasOpen = false;

@@ -1,0 +1,86 @@
+#include "gain_stages.h"
+
+#include <algorithm>
+
+namespace BrevaneQZ {
+
+void DelayLine::prepare(int32_t capacity) {
+    cap = std::max(capacity, 0);
+    const uint32_t size = powerOfTwoAtLeast(static_cast<uint64_t>(cap) + 1);
+    buffer.assign(size, 0.0);
+    mask = size - 1;
+    write = 0;
+    delaySamples = std::min(delaySamples, cap);
+}
+
+void DelayLine::clear() {
+    std::fill(buffer.begin(), buffer.end(), 0.0);
+    write = 0;
+}
+
+void SlidingMinimum::prepare(int32_t capacity) {
+    cap = std::max(capacity, 1);
+    const uint32_t size = powerOfTwoAtLeast(static_cast<uint64_t>(cap) + 2);
+    values.assign(size, 0.0);
+    indices.assign(size, 0);
+    mask = size - 1;
+    windowLength = std::clamp(windowLength, 1, cap);
+    clear();
+}
+
+void MovingAverage::prepare(int32_t capacity) {
+    slots.assign(static_cast<size_t>(std::max(capacity, 1)), 1.0);
+    refill(1);
+}
+
+void MovingAverage::refill(int32_t length) {
+    len = std::clamp(length, 1, capacity());
+    std::fill(slots.begin(), slots.begin() + len, 1.0);
+    index = 0;
+    sum = len;
+}
+
+void GainStage::prepare(int32_t delayCapacity, int32_t windowCapacity, int32_t smoothCapacity) {
+    delayLine.prepare(delayCapacity);
+    minimum.prepare(windowCapacity);
+    smooth1.prepare(smoothCapacity);
+    smooth2.prepare(smoothCapacity);
+    clear();
+}
+
+void GainStage::clear() {
+    envelope = 0.0;
+    slowEnvelope = 0.0;
+    gain = 1.0;
+}
+
+void GainStage::configure(const StageConfig& config) {
+    delayLine.setDelay(config.delay);
+    minimum.setWindow(config.window);
+    smooth1.refill(config.smooth1);
+    smooth2.refill(config.smooth2);
+    maxRise = 1.0 / smooth1.length();
+    delayLine.clear();
+    minimum.clear();
+}
+
+void ReleaseLinkStage::prepare(int32_t delayCapacity, int32_t windowCapacity) {
+    delayLine.prepare(delayCapacity);
+    minimum.prepare(windowCapacity);
+    clear();
+}
+
+void ReleaseLinkStage::clear() {
+    envelope = 0.0;
+    delayLine.clear();
+    minimum.clear();
+}
+
+void ReleaseLinkStage::configure(const StageConfig& config) {
+    delayLine.setDelay(config.delay);
+    minimum.setWindow(config.window);
+    delayLine.clear();
+    minimum.clear();
+}
+
+}  // namespace BrevaneQZ

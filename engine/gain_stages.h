@@ -1,0 +1,215 @@
+#pragma once
+// The limiter's building blocks: a delay line, a sliding-window minimum, a moving average, and the
+// per-channel gain stages built from them. Buffers are sized in prepare; nothing allocates after.
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+namespace BrevaneQZ {
+
+// Smallest power of two that is at least n (n >= 1).
+inline uint32_t powerOfTwoAtLeast(uint64_t n) {
+    uint32_t size = 1;
+    while (size < n) size <<= 1;
+    return size;
+}
+
+// Reductions are in dB and never positive; anything above -1e-6 dB counts as none.
+inline double snap(double v) { return v <= -1e-6 ? v : 0.0; }
+
+// Reduction in dB for a linear peak p against the ceiling C (dB), with a soft knee of half width
+// K dB that starts at the linear level T: the level rises smoothly from C - K and reaches C at
+// C + K, never above it.
+inline double computeGainReduction(double p, double ceilingDb, double kneeStart, double kneeDb) {
+    if (!(p > kneeStart)) return 0.0;
+    const double level = 20.0 * std::log10(p);
+    if (!(kneeDb > 0.0)) return std::fmin(ceilingDb - level, 0.0);
+    const double over = level - (ceilingDb - kneeDb);
+    if (!(over > 0.0)) return 0.0;
+    if (over < 2.0 * kneeDb) return -over * over / (4.0 * kneeDb);
+    return ceilingDb - level;
+}
+
+class DelayLine {
+public:
+    void prepare(int32_t capacity);
+    void clear();
+    void setDelay(int32_t samples) { delaySamples = samples < 0 ? 0 : samples > cap ? cap : samples; }
+    int32_t delay() const { return delaySamples; }
+    int32_t capacity() const { return cap; }
+
+    double tick(double x) {
+        buffer[write] = x;
+        const double y = buffer[(write - static_cast<uint32_t>(delaySamples)) & mask];
+        write = (write + 1) & mask;
+        return y;
+    }
+
+private:
+    std::vector<double> buffer;
+    uint32_t mask = 0;
+    uint32_t write = 0;
+    int32_t delaySamples = 0;
+    int32_t cap = 0;
+};
+
+// Minimum of the last `window` values, amortised constant time (a monotonic queue).
+class SlidingMinimum {
+public:
+    void prepare(int32_t capacity);
+    void clear() { head = tail = 0; count = 0; }
+    void setWindow(int32_t samples) { windowLength = samples < 1 ? 1 : samples > cap ? cap : samples; }
+    int32_t window() const { return windowLength; }
+    int32_t capacity() const { return cap; }
+
+    double tick(double x) {
+        while (tail != head && values[(tail - 1) & mask] >= x) tail = (tail - 1) & mask;
+        values[tail] = x;
+        indices[tail] = count;
+        tail = (tail + 1) & mask;
+        while (indices[head] + windowLength <= count) head = (head + 1) & mask;
+        ++count;
+        return values[head];
+    }
+
+private:
+    std::vector<double> values;
+    std::vector<int64_t> indices;
+    uint32_t mask = 0;
+    uint32_t head = 0;
+    uint32_t tail = 0;
+    int64_t count = 0;
+    int32_t windowLength = 1;
+    int32_t cap = 0;
+};
+
+class MovingAverage {
+public:
+    void prepare(int32_t capacity);
+    // length clamped to 1..capacity, every slot 1.
+    void refill(int32_t length);
+    int32_t length() const { return len; }
+    int32_t capacity() const { return static_cast<int32_t>(slots.size()); }
+
+    double tick(double x) {
+        if (len == 1) return x;
+        sum += x - slots[static_cast<size_t>(index)];
+        slots[static_cast<size_t>(index)] = x;
+        if (++index == len) {
+            // Once per cycle the running sum is rebuilt exactly, so rounding cannot drift.
+            index = 0;
+            double exact = 0.0;
+            for (int32_t i = 0; i < len; ++i) exact += slots[static_cast<size_t>(i)];
+            sum = exact;
+        }
+        return sum / len;
+    }
+
+private:
+    std::vector<double> slots;
+    int32_t len = 1;
+    int32_t index = 0;
+    double sum = 1.0;
+};
+
+// The release parameters every stage call receives, in this order.
+struct ReleaseParams {
+    double releaseCoef = 0.0;
+    bool autoRelease = true;
+    double slowAttackCoef = 0.0;
+    double slowReleaseCoef = 0.0;
+};
+
+// Timing of a bank's stages, from the style and the lookahead.
+struct StageConfig {
+    int32_t delay = 0;
+    int32_t window = 1;
+    int32_t smooth1 = 1;
+    int32_t smooth2 = 1;
+};
+
+class ReleaseLinkStage;
+
+// One channel's gain: the reduction is delayed so that its minimum over the window ends at the
+// output sample, released exponentially (optionally held by a slow program-dependent envelope),
+// smoothed by one or two moving averages and limited in how fast it may rise.
+class GainStage {
+public:
+    void prepare(int32_t delayCapacity, int32_t windowCapacity, int32_t smoothCapacity);
+    // Envelopes 0 dB, gain 1.
+    void clear();
+    // New timing: delay and minimum emptied, averages refilled with 1; envelopes and gain stay.
+    void configure(const StageConfig& config);
+
+    double process(double reduction, const ReleaseParams& release) {
+        const double m = minimum.tick(delayLine.tick(reduction));
+        const double e = std::fmin(snap(release.releaseCoef * envelope), m);
+        envelope = e;
+        return finish(e, e, release);
+    }
+
+    // Attack from `attack` through this stage, release from `releaseReduction` through the
+    // companion: with auto release the slow envelope follows the companion.
+    double processSplit(double attack, double releaseReduction, ReleaseLinkStage& companion,
+                        const ReleaseParams& release);
+
+    double envelopeDb() const { return envelope; }
+    double slowEnvelopeDb() const { return slowEnvelope; }
+    double currentGain() const { return gain; }
+
+private:
+    double finish(double e, double slowSource, const ReleaseParams& release) {
+        double d = e;
+        if (release.autoRelease) {
+            const double k = slowEnvelope > slowSource ? release.slowAttackCoef : release.slowReleaseCoef;
+            slowEnvelope = snap((slowEnvelope - slowSource) * k + slowSource);
+            d = std::fmin(e, slowEnvelope);
+        } else {
+            slowEnvelope = e;
+        }
+        double g = d == 0.0 ? 1.0 : std::exp(d * (2.302585092994046 / 20.0));
+        g = smooth2.tick(smooth1.tick(g));
+        g = std::fmin(g, gain + maxRise);
+        gain = g;
+        return g;
+    }
+
+    DelayLine delayLine;
+    SlidingMinimum minimum;
+    MovingAverage smooth1;
+    MovingAverage smooth2;
+    double envelope = 0.0;
+    double slowEnvelope = 0.0;
+    double gain = 1.0;
+    double maxRise = 1.0;
+};
+
+// The release-linked twin of a gain stage: its own delay, minimum and envelope.
+class ReleaseLinkStage {
+public:
+    void prepare(int32_t delayCapacity, int32_t windowCapacity);
+    void clear();
+    void configure(const StageConfig& config);
+
+    double envelopeDb() const { return envelope; }
+
+private:
+    friend class GainStage;
+    DelayLine delayLine;
+    SlidingMinimum minimum;
+    double envelope = 0.0;
+};
+
+inline double GainStage::processSplit(double attack, double releaseReduction, ReleaseLinkStage& companion,
+                                      const ReleaseParams& release) {
+    const double m = minimum.tick(delayLine.tick(attack));
+    const double e = std::fmin(snap(release.releaseCoef * envelope), m);
+    envelope = e;
+    const double m2 = companion.minimum.tick(companion.delayLine.tick(releaseReduction));
+    const double e2 = std::fmin(snap(release.releaseCoef * companion.envelope), m2);
+    companion.envelope = e2;
+    return finish(e, e2, release);
+}
+
+}  // namespace BrevaneQZ

@@ -1,0 +1,476 @@
+#include "limiter_engine.h"
+
+#include "latency.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace BrevaneQZ {
+namespace {
+
+// Integer nearest to x, halves away from zero.
+int32_t nearest(double x) { return static_cast<int32_t>(std::llround(x)); }
+
+// +0.05 dB on every detector peak: the 4x estimate can miss a little of the true maximum.
+constexpr double kTruePeakMargin = 1.0057730630017383;
+
+double smoothstep(double x) { return (3.0 - 2.0 * x) * x * x; }
+
+}  // namespace
+
+CeilingLevel ceilingToLinear(double ceilingDb) {
+    const double c = std::isnan(ceilingDb) ? 0.0 : std::clamp(ceilingDb, -60.0, 0.0);
+    const double g = std::pow(10.0, c / 20.0);
+    float f = static_cast<float>(g);
+    if (static_cast<double>(f) > g) f = std::nextafter(f, 0.0f);
+    return {static_cast<double>(f), 20.0 * std::log10(static_cast<double>(f))};
+}
+
+LimiterEngine::LimiterEngine() { prepare(48000.0); }
+
+void LimiterEngine::prepare(double rate) {
+    sampleRate = sanitizeSampleRate(rate);
+    maxLookahead = std::max(1, nearest(sampleRate * 0.005));
+    tenMs = nearest(sampleRate * 0.01);
+    smoothCoef = std::exp(-1.0 / (sampleRate * 0.01));
+    bypassStep = 1.0 / std::max(sampleRate * 0.01, 1.0);
+    holdoffLength = std::max(1, nearest(sampleRate * 0.1));
+    fadeLength = std::max(1, nearest(sampleRate * 0.0025));
+
+    const int32_t delayCapacity = maxLookahead + 1;
+    const int32_t windowCapacity = std::max(1, tenMs + maxLookahead + 1);
+    for (auto& bank : stages)
+        for (GainStage& stage : bank) stage.prepare(delayCapacity, windowCapacity, maxLookahead + 1);
+    for (auto& bank : releaseStages)
+        for (ReleaseLinkStage& stage : bank) stage.prepare(delayCapacity, windowCapacity);
+
+    const uint32_t frameSize = powerOfTwoAtLeast(static_cast<uint64_t>(maxLookahead) + 38);
+    const uint32_t peakSize = powerOfTwoAtLeast(static_cast<uint64_t>(tenMs) + 4 * (static_cast<uint64_t>(maxLookahead) + 1) + 64);
+    frames.assign(frameSize, EngineFrame{});
+    peaks.assign(peakSize, PeakFrame{});
+    frameMask = frameSize - 1;
+    peakMask = peakSize - 1;
+
+    settingsApplied = false;
+    running = false;
+    lookaheadActive = lookaheadTarget = lookaheadSamples(sampleRate, settings.lookaheadMs);
+    applySettings(settings);
+    reset();
+}
+
+void LimiterEngine::applySettings(const LimiterSettings& s) {
+    const LimiterStyle& row = limiterStyle(s.style);
+
+    // Gains. A non-finite input gain counts as 0 dB, a finite one stays within the parameter range.
+    const double inputDb = std::isfinite(s.inputGainDb) ? std::clamp(s.inputGainDb, kInputGainMinDb, kInputGainMaxDb) : 0.0;
+    inputGainTarget = std::fabs(inputDb) < 0.0001 ? 1.0 : std::pow(10.0, inputDb / 20.0);
+    unityTarget = s.unityGain ? std::min(1.0, 1.0 / inputGainTarget) : 1.0;
+
+    const CeilingLevel ceiling = ceilingToLinear(s.ceilingDb);
+    ceilingLin = ceiling.linear;
+    ceilingDb = ceiling.db;
+
+    styleKneeDb = row.kneeDb;
+    applyKnee();
+
+    stereoLink = clampRange(s.stereoLinkPercent, 0.0, 100.0) / 100.0;
+    releaseLink = s.linkSplit ? clampRange(s.releaseLinkPercent, 0.0, 100.0) / 100.0 : stereoLink;
+    splitWanted = s.linkSplit && releaseLink != stereoLink;
+
+    const double t = clampRange(s.releaseMs, 0.1, 10000.0) / 1000.0;
+    double a = t * (s.autoRelease ? row.autoReleaseScale : row.releaseScale);
+    if (s.truePeak) a = std::max(a, 0.001);
+    a = std::max(a, 1e-5);
+    release.releaseCoef = std::exp(-1.0 / (a * sampleRate));
+    release.autoRelease = s.autoRelease;
+    release.slowAttackCoef = std::exp(-1.0 / (std::max(row.slowAttackMs / 1000.0, 1e-5) * sampleRate));
+    release.slowReleaseCoef = std::exp(-1.0 / (std::max(t * row.slowReleaseScale, 1e-5) * sampleRate));
+
+    bypassTarget = s.bypass ? 1.0 : 0.0;
+    msLink = clampRange(s.msLinkPercent, 0.0, 100.0) / 100.0;
+
+    crossoversRequested = s.crossoverHz;
+    const int32_t bands = std::clamp(s.bands, 2, 4);
+    const bool structureChanged =
+        s.midSide != msRequested || s.multiband != mbRequested ||
+        (s.multiband && (bands != bandsRequested || s.linearPhase != linearPhaseRequested));
+    msRequested = s.midSide;
+    mbRequested = s.multiband;
+    bandsRequested = bands;
+    linearPhaseRequested = s.linearPhase;
+
+    const bool reconfigureBanks = !settingsApplied || s.style != settings.style || s.truePeak != settings.truePeak;
+    style = styleRowIndex(s.style);
+    truePeak = s.truePeak;
+
+    const int32_t la = lookaheadSamples(sampleRate, s.lookaheadMs);
+    if (!running) {
+        msActive = msRequested;
+        lookaheadActive = lookaheadTarget = la;
+        pendingBankSwitch = false;
+        applyKnee();
+        configureBank(activeBank);
+        refreshFrameCeilings();
+        inputGain = inputGainTarget;
+        unityFactor = unityTarget;
+        bypassMix = bypassTarget;
+    } else {
+        if (la != lookaheadTarget) {
+            lookaheadTarget = la;
+            holdoffCounter = holdoffLength;
+        }
+        if (structureChanged) holdoffCounter = holdoffLength;
+        if (reconfigureBanks) pendingBankSwitch = true;
+    }
+
+    settings = s;
+    settingsApplied = true;
+}
+
+void LimiterEngine::applyKnee() {
+    kneeDb = styleKneeDb;
+    kneeStartFactor = kneeDb > 0.0 ? std::pow(10.0, -kneeDb / 20.0) : 1.0;
+}
+
+void LimiterEngine::configureBank(int bank) {
+    const LimiterStyle& row = limiterStyle(style);
+    const int32_t l1 = lookaheadActive + 1;
+    const int32_t w = std::clamp(nearest(l1 * row.attackFraction), 1, l1);
+    const int32_t hold = std::clamp(nearest(row.holdMs * 0.001 * sampleRate), 0, tenMs);
+    int32_t s1 = w, s2 = 1;
+    if (row.smoothingStages >= 2 && w >= 3) {
+        s1 = (w + 2) / 2;
+        s2 = w - s1 + 1;
+    }
+    const StageConfig config{l1 - w, w + hold, s1, s2};
+    for (GainStage& stage : stages[static_cast<size_t>(bank)]) stage.configure(config);
+    for (ReleaseLinkStage& stage : releaseStages[static_cast<size_t>(bank)]) stage.configure(config);
+}
+
+void LimiterEngine::refreshFrameCeilings() {
+    for (EngineFrame& f : frames) {
+        f.ceilingLin = ceilingLin;
+        f.ceilingDb = ceilingDb;
+    }
+    for (PeakFrame& p : peaks) {
+        p.ceilingLin = ceilingLin;
+        p.ceilingDb = ceilingDb;
+    }
+}
+
+void LimiterEngine::clearStages() {
+    for (auto& bank : stages)
+        for (GainStage& stage : bank) stage.clear();
+    for (auto& bank : releaseStages)
+        for (ReleaseLinkStage& stage : bank) stage.clear();
+}
+
+void LimiterEngine::reset() {
+    std::fill(frames.begin(), frames.end(), EngineFrame{});
+    std::fill(peaks.begin(), peaks.end(), PeakFrame{});
+    refreshFrameCeilings();
+
+    for (TruePeakDetector& d : peakDetectors) d.reset();
+    for (auto& ring : tpEnvelope) ring.fill(0.0);
+    tpIndex = 0;
+
+    msActive = msRequested;
+    lookaheadActive = lookaheadTarget;
+    applyKnee();
+    activeBank = 0;
+    configureBank(0);
+
+    clearStages();
+
+    inputGain = inputGainTarget;
+    unityFactor = unityTarget;
+    bypassMix = bypassTarget;
+
+    splitActive = false;
+    position = 0;
+    running = false;
+    pendingBankSwitch = false;
+    transitionState = TransitionState::Idle;
+    holdoffCounter = 0;
+    outputGain = 1.0;
+    measurement = {};
+    meterInput = {};
+    appliedGain = {1.0, 1.0};
+}
+
+bool LimiterEngine::changePending() const {
+    return lookaheadTarget != lookaheadActive || msRequested != msActive || pendingBankSwitch;
+}
+
+// Changes that cannot take effect from one sample to the next (lookahead, mid/side, style, true
+// peak) wait until 100 ms have passed without another, then fade the output out, rebuild the gain
+// path, let it refill in silence and fade back in.
+void LimiterEngine::runTransition() {
+    switch (transitionState) {
+        case TransitionState::Idle:
+            if (!changePending()) return;
+            if (holdoffCounter > 0) {
+                --holdoffCounter;
+                return;
+            }
+            transitionState = TransitionState::FadeOut;
+            fadeCounter = 0;
+            [[fallthrough]];
+        case TransitionState::FadeOut: {
+            const int32_t n = ++fadeCounter;
+            outputGain = 1.0 - smoothstep(std::min(1.0, static_cast<double>(n) / fadeLength));
+            if (n >= fadeLength) {
+                outputGain = 0.0;
+                rebuild();
+            }
+            return;
+        }
+        case TransitionState::Settle:
+            if (--settleCounter > 0) return;
+            transitionState = TransitionState::FadeIn;
+            fadeCounter = 0;
+            [[fallthrough]];
+        case TransitionState::FadeIn: {
+            const int32_t n = ++fadeCounter;
+            outputGain = smoothstep(std::min(1.0, static_cast<double>(n) / fadeLength));
+            if (n >= fadeLength) {
+                outputGain = 1.0;
+                transitionState = TransitionState::Idle;
+            }
+            return;
+        }
+    }
+}
+
+void LimiterEngine::rebuild() {
+    msActive = msRequested;
+    lookaheadActive = lookaheadTarget;
+    applyKnee();
+    configureBank(activeBank);
+    clearStages();
+    for (auto& ring : tpEnvelope) ring.fill(0.0);
+    std::fill(peaks.begin(), peaks.end(), PeakFrame{});
+    for (PeakFrame& p : peaks) {
+        p.ceilingLin = ceilingLin;
+        p.ceilingDb = ceilingDb;
+    }
+    pendingBankSwitch = false;
+    settleCounter = lookaheadActive + 98;
+    transitionState = TransitionState::Settle;
+}
+
+// Release linking apart from the stereo link needs left and right stages; it starts from cleared
+// release stages, which the slow envelope follows smoothly.
+void LimiterEngine::updateReleaseSplit() {
+    const bool wanted = splitWanted && !msActive;
+    if (wanted == splitActive) return;
+    splitActive = wanted;
+    if (!wanted) return;
+    for (auto& bank : releaseStages)
+        for (ReleaseLinkStage& stage : bank) stage.clear();
+}
+
+double LimiterEngine::tpWindowMax(int ring, double floor) const {
+    const auto& env = tpEnvelope[static_cast<size_t>(ring)];
+    double m = floor;
+    for (int i = 0; i < kTpWindow; ++i) m = std::fmax(m, env[(tpIndex - static_cast<uint32_t>(i)) & (kTpRing - 1)]);
+    return m;
+}
+
+void LimiterEngine::buildPeakFrame(int64_t index) {
+    const EngineFrame& f = frames[static_cast<uint64_t>(index) & frameMask];
+    PeakFrame& p = peaks[static_cast<uint64_t>(index) & peakMask];
+    if (!msActive) {
+        p.sampleLeft = std::fabs(f.wetLeft);
+        p.sampleRight = std::fabs(f.wetRight);
+        p.trueLeft = tpWindowMax(0, p.sampleLeft);
+        p.trueRight = tpWindowMax(1, p.sampleRight);
+    } else {
+        p.sampleLeft = std::fabs(f.wetLeft + f.wetRight) / 2.0;
+        p.sampleRight = std::fabs(f.wetLeft - f.wetRight) / 2.0;
+        p.sampleMax = std::fmax(std::fabs(f.wetLeft), std::fabs(f.wetRight));
+        p.trueLeft = tpWindowMax(0, p.sampleLeft);
+        p.trueRight = tpWindowMax(1, p.sampleRight);
+        p.trueMax = tpWindowMax(2, p.sampleMax);
+    }
+    p.ceilingLin = f.ceilingLin;
+    p.ceilingDb = f.ceilingDb;
+}
+
+void LimiterEngine::linkStereo(const PeakFrame& p, double& rL, double& rR) const {
+    const double pL = truePeak ? p.trueLeft * kTruePeakMargin : p.sampleLeft;
+    const double pR = truePeak ? p.trueRight * kTruePeakMargin : p.sampleRight;
+    const double t = kneeStartFactor * p.ceilingLin;
+    rL = computeGainReduction(pL, p.ceilingDb, t, kneeDb);
+    rR = computeGainReduction(pR, p.ceilingDb, t, kneeDb);
+    if (stereoLink > 0.0) {
+        const double m = std::fmin(rL, rR);
+        rL += (m - rL) * stereoLink;
+        rR += (m - rR) * stereoLink;
+    }
+}
+
+void LimiterEngine::linkWithRelease(const PeakFrame& p, double& aL, double& aR, double& qL, double& qR) const {
+    const double pL = truePeak ? p.trueLeft * kTruePeakMargin : p.sampleLeft;
+    const double pR = truePeak ? p.trueRight * kTruePeakMargin : p.sampleRight;
+    const double t = kneeStartFactor * p.ceilingLin;
+    const double rL = computeGainReduction(pL, p.ceilingDb, t, kneeDb);
+    const double rR = computeGainReduction(pR, p.ceilingDb, t, kneeDb);
+    const double m = std::fmin(rL, rR);
+    aL = rL, aR = rR, qL = rL, qR = rR;
+    if (stereoLink > 0.0) {
+        aL += (m - rL) * stereoLink;
+        aR += (m - rR) * stereoLink;
+    }
+    if (releaseLink > 0.0) {
+        qL += (m - rL) * releaseLink;
+        qR += (m - rR) * releaseLink;
+    }
+}
+
+// One reduction for the loudest of mid, side and channel peaks, shared so that the louder
+// component takes it first.
+void LimiterEngine::distributeMidSide(const PeakFrame& p, double& rMid, double& rSide) const {
+    const double a = truePeak ? p.trueLeft * kTruePeakMargin : p.sampleLeft;
+    const double b = truePeak ? p.trueRight * kTruePeakMargin : p.sampleRight;
+    const double c = truePeak ? p.trueMax * kTruePeakMargin : p.sampleMax;
+    const double peak = std::fmax(std::fmax(a, b), c);
+    const double g = computeGainReduction(peak, p.ceilingDb, kneeStartFactor * p.ceilingLin, kneeDb);
+    if (g == 0.0 || msLink >= 1.0) {
+        rMid = rSide = g;
+        return;
+    }
+    const double t = std::pow(10.0, g / 20.0);
+    const double hi = std::fmax(a, b);
+    const double lo = std::fmin(a, b);
+    double gHi, gLo;
+    if (peak - lo <= 1e-12 * peak || (t * peak - lo) * hi < (peak - lo) * lo) {
+        // Reducing the louder one alone would push it below the quieter one: reduce both.
+        const double x = t * peak / ((peak - lo) / hi + 1.0);
+        gHi = x / hi;
+        gLo = lo > 0.0 ? std::fmin(1.0, x / lo) : 1.0;
+    } else {
+        gHi = (t * peak - lo) / (peak - lo);
+        gLo = 1.0;
+    }
+    gHi = std::clamp(gHi, 1e-12, 1.0);
+    double rHi = 20.0 * std::log10(gHi);
+    double rLo = gLo < 1.0 ? 20.0 * std::log10(std::fmax(gLo, 1e-12)) : 0.0;
+    rHi += (g - rHi) * msLink;
+    rLo += (g - rLo) * msLink;
+    if (a < b) {
+        rMid = rLo;
+        rSide = rHi;
+    } else {
+        rMid = rHi;
+        rSide = rLo;
+    }
+}
+
+void LimiterEngine::process(double& left, double& right) {
+    const double inL = std::isfinite(left) ? left : 0.0;
+    const double inR = std::isfinite(right) ? right : 0.0;
+
+    runTransition();
+    running = true;
+    updateReleaseSplit();
+
+    if (inputGain != inputGainTarget) {
+        const double d = (inputGain - inputGainTarget) * smoothCoef;
+        inputGain = std::fabs(d) < 1e-9 * inputGainTarget ? inputGainTarget : inputGainTarget + d;
+    }
+    const double wetL = inL * inputGain;
+    const double wetR = inR * inputGain;
+
+    EngineFrame& in = frames[static_cast<uint64_t>(position) & frameMask];
+    in = {inL, inR, wetL, wetR, ceilingLin, ceilingDb, wetL, wetR, 1.0};
+
+    TruePeakDetector::processPair(peakDetectors[0], peakDetectors[1], wetL, wetR);
+    tpIndex = (tpIndex + 1) & (kTpRing - 1);
+    if (!msActive) {
+        tpEnvelope[0][tpIndex] = peakDetectors[0].truePeak();
+        tpEnvelope[1][tpIndex] = peakDetectors[1].truePeak();
+    } else {
+        const StereoTruePeaks s = stereoTruePeaks(peakDetectors[0], peakDetectors[1]);
+        tpEnvelope[0][tpIndex] = s.mid;
+        tpEnvelope[1][tpIndex] = s.side;
+        tpEnvelope[2][tpIndex] = s.channel;
+    }
+
+    const int64_t peakIndex = position - kPeakDelay;
+    buildPeakFrame(peakIndex);
+    const PeakFrame& peak = peaks[static_cast<uint64_t>(peakIndex) & peakMask];
+
+    auto& bank = stages[static_cast<size_t>(activeBank)];
+    double gL, gR;
+    if (msActive) {
+        double rMid, rSide;
+        distributeMidSide(peak, rMid, rSide);
+        gL = bank[0].process(rMid, release);
+        gR = bank[1].process(rSide, release);
+    } else if (splitActive) {
+        double aL, aR, qL, qR;
+        linkWithRelease(peak, aL, aR, qL, qR);
+        auto& companions = releaseStages[static_cast<size_t>(activeBank)];
+        gL = bank[0].processSplit(aL, qL, companions[0], release);
+        gR = bank[1].processSplit(aR, qR, companions[1], release);
+    } else {
+        double rL, rR;
+        linkStereo(peak, rL, rR);
+        gL = bank[0].process(rL, release);
+        gR = bank[1].process(rR, release);
+    }
+
+    const int64_t outIndex = position - lookaheadActive - kPeakDelay;
+    const EngineFrame& f = frames[static_cast<uint64_t>(outIndex) & frameMask];
+    const double c = peaks[static_cast<uint64_t>(outIndex) & peakMask].ceilingLin;
+    double oL, oR;
+    if (!msActive) {
+        oL = gL * f.wetLeft;
+        oR = gR * f.wetRight;
+    } else {
+        const double mid = (f.wetLeft + f.wetRight) / 2.0 * gL;
+        const double side = (f.wetLeft - f.wetRight) / 2.0 * gR;
+        oL = mid + side;
+        oR = mid - side;
+    }
+    oL = std::clamp(oL, -c, c);
+    oR = std::clamp(oR, -c, c);
+    if (outputGain != 1.0) {
+        oL *= outputGain;
+        oR *= outputGain;
+    }
+
+    meterInput = {f.meterLeft, f.meterRight};
+    measurement = {oL, oR};
+    appliedGain = {gL * f.bandGain, gR * f.bandGain};
+
+    if (unityFactor != unityTarget) {
+        const double d = (unityFactor - unityTarget) * smoothCoef;
+        unityFactor = std::fabs(d) < 1e-9 ? unityTarget : unityTarget + d;
+    }
+    if (unityFactor != 1.0) {
+        oL *= unityFactor;
+        oR *= unityFactor;
+    }
+
+    if (bypassMix != bypassTarget) {
+        bypassMix += bypassMix < bypassTarget ? bypassStep : -bypassStep;
+        if (std::fabs(bypassMix - bypassTarget) <= bypassStep / 2.0) bypassMix = bypassTarget;
+    }
+    if (bypassMix == 1.0) {
+        oL = f.dryLeft;
+        oR = f.dryRight;
+    } else if (bypassMix != 0.0) {
+        const double w = smoothstep(bypassMix);
+        oL += (f.dryLeft - oL) * w;
+        oR += (f.dryRight - oR) * w;
+    }
+
+    left = oL;
+    right = oR;
+    ++position;
+}
+
+}  // namespace BrevaneQZ

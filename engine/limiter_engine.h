@@ -1,0 +1,152 @@
+#pragma once
+// The limiter: input gain, true-peak detection around each sample, per-channel gain stages over
+// the lookahead window, stereo or mid/side linking, the delayed output with its safety clip, Unity
+// Gain and the bypass crossfade. Every buffer is sized in prepare for the worst case of the rate.
+
+#include "gain_stages.h"
+#include "limiter_settings.h"
+#include "true_peak_detector.h"
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace BrevaneQZ {
+
+// The ceiling as the largest 32-bit float not above the requested level, so that the clip never
+// lets a sample above it, and that float back in dB.
+struct CeilingLevel {
+    double linear = 0.0;
+    double db = 0.0;
+};
+CeilingLevel ceilingToLinear(double ceilingDb);
+
+// One per input sample.
+struct EngineFrame {
+    double dryLeft = 0.0, dryRight = 0.0;      // input before gain
+    double wetLeft = 0.0, wetRight = 0.0;      // what the limiter limits
+    double ceilingLin = 0.0, ceilingDb = -1000.0;  // the ceiling when the sample arrived
+    double meterLeft = 0.0, meterRight = 0.0;  // input after gain as the meters show it
+    double bandGain = 1.0;
+};
+
+// Peaks around one input sample; mid and side in the left and right fields in mid/side mode.
+struct PeakFrame {
+    double sampleLeft = 0.0, sampleRight = 0.0;
+    double trueLeft = 0.0, trueRight = 0.0;
+    double ceilingLin = 0.0, ceilingDb = -1000.0;
+    double sampleMax = 0.0, trueMax = 0.0;
+};
+
+struct StereoValue {
+    double left = 0.0;
+    double right = 0.0;
+};
+
+class LimiterEngine {
+public:
+    // Samples between a peak frame's input sample and the newest input: the detector's delay plus
+    // half the true-peak window.
+    static constexpr int32_t kPeakDelay = 36;
+
+    LimiterEngine();
+
+    void prepare(double sampleRate);
+    void applySettings(const LimiterSettings& s);
+    void reset();
+    void process(double& left, double& right);
+
+    // The delay process imposes with the settings in effect.
+    int32_t latencySamples() const { return lookaheadActive + kPeakDelay; }
+    double ceilingLinear() const { return ceilingLin; }
+    double unityGainFactor() const { return unityFactor; }
+
+    // Meter outputs of the last process call. measurement: the limited output before Unity Gain
+    // and bypass; meterInput: the input after gain, delayed like the output; appliedGain: the
+    // gain applied to the output (mid and side gains in mid/side mode).
+    StereoValue measurement;
+    StereoValue meterInput;
+    StereoValue appliedGain;
+
+private:
+    enum class TransitionState { Idle, FadeOut, Settle, FadeIn };
+    static constexpr int kTpRing = 64;
+    static constexpr int kTpWindow = 26;
+
+    void applyKnee();
+    void configureBank(int bank);
+    void refreshFrameCeilings();
+    void clearStages();
+    bool changePending() const;
+    void runTransition();
+    void rebuild();
+    void updateReleaseSplit();
+    void buildPeakFrame(int64_t index);
+    void linkStereo(const PeakFrame& p, double& rL, double& rR) const;
+    void linkWithRelease(const PeakFrame& p, double& aL, double& aR, double& qL, double& qR) const;
+    void distributeMidSide(const PeakFrame& p, double& rMid, double& rSide) const;
+    double tpWindowMax(int ring, double floor) const;
+
+    // Sample-rate constants.
+    double sampleRate = 48000.0;
+    int32_t maxLookahead = 240;
+    int32_t tenMs = 480;
+    double smoothCoef = 0.0;
+    double bypassStep = 0.0;
+    int32_t holdoffLength = 4800;
+    int32_t fadeLength = 120;
+
+    // Settings and derived values.
+    LimiterSettings settings;
+    bool settingsApplied = false;
+    int32_t style = 0;
+    bool truePeak = true;
+    double ceilingLin = 0.0;
+    double ceilingDb = 0.0;
+    double styleKneeDb = 0.0;
+    double kneeDb = 0.0;
+    double kneeStartFactor = 1.0;
+    double stereoLink = 1.0;
+    double msLink = 0.0;
+    double releaseLink = 1.0;
+    ReleaseParams release;
+    double inputGainTarget = 1.0;
+    double inputGain = 1.0;
+    double unityTarget = 1.0;
+    double unityFactor = 1.0;
+    double bypassTarget = 0.0;
+    double bypassMix = 0.0;
+    bool splitWanted = false;
+    bool splitActive = false;
+    bool msRequested = false;
+    bool msActive = false;
+    bool mbRequested = false;
+    int32_t bandsRequested = 3;
+    bool linearPhaseRequested = false;
+    std::array<double, 3> crossoversRequested = {150.0, 2500.0, 8000.0};
+
+    // Signal state.
+    std::array<TruePeakDetector, 2> peakDetectors;
+    // Detector peaks per input sample: left or mid, right or side, channel maximum.
+    std::array<std::array<double, kTpRing>, 3> tpEnvelope{};
+    uint32_t tpIndex = 0;
+    std::array<std::array<GainStage, 2>, 2> stages;              // [bank][channel]
+    std::array<std::array<ReleaseLinkStage, 2>, 2> releaseStages;  // [bank][channel]
+    int activeBank = 0;
+    std::vector<EngineFrame> frames;
+    std::vector<PeakFrame> peaks;
+    uint64_t frameMask = 0;
+    uint64_t peakMask = 0;
+    int64_t position = 0;
+    int32_t lookaheadActive = 96;
+    int32_t lookaheadTarget = 96;
+    TransitionState transitionState = TransitionState::Idle;
+    int32_t holdoffCounter = 0;
+    int32_t fadeCounter = 0;
+    int32_t settleCounter = 0;
+    double outputGain = 1.0;
+    bool running = false;
+    bool pendingBankSwitch = false;
+};
+
+}  // namespace BrevaneQZ

@@ -1,0 +1,58 @@
+#pragma once
+// Inter-sample peak estimate of one channel by 4x oversampling (BS.1770 true peak): each step
+// yields the sample 24 steps back and the three interpolated points that follow it.
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+
+namespace BrevaneQZ {
+
+inline constexpr int kTruePeakTaps = 48;
+inline constexpr int kTruePeakPhases = 3;
+inline constexpr int kTruePeakDelay = 24;
+
+// Kaiser-windowed sinc (beta 5), one row per interpolated point, each row summing to 1.
+using TruePeakTable = std::array<std::array<double, kTruePeakTaps>, kTruePeakPhases>;
+
+// Built once per process (thread-safe), never changed.
+const TruePeakTable& truePeakTable();
+
+class TruePeakDetector {
+public:
+    TruePeakDetector();
+
+    void reset();
+    void process(double x);
+
+    double delayedSample() const { return delayed; }
+    double peak() const { return peakValue; }
+    double phase(int p) const { return phases[static_cast<size_t>(p)]; }
+    double truePeak() const { return std::fmax(std::fabs(delayed), peakValue); }
+
+    // Steps two detectors with one sample each; the results are bit-identical to two process
+    // calls, using wider vector units where the CPU has them.
+    static void processPair(TruePeakDetector& a, TruePeakDetector& b, double xa, double xb);
+
+private:
+    friend struct TruePeakKernels;
+
+    const TruePeakTable* table;
+    // The last 48 inputs written twice, so the window is contiguous wherever it starts.
+    alignas(32) double history[2 * kTruePeakTaps];
+    int32_t writeIndex;
+    double delayed;
+    double peakValue;
+    std::array<double, kTruePeakPhases> phases;
+};
+
+// Largest mid |l + r| / 2, side |l - r| / 2 and channel max(|l|, |r|) over the four points of two
+// detectors stepped with the same sample index.
+struct StereoTruePeaks {
+    double mid = 0.0;
+    double side = 0.0;
+    double channel = 0.0;
+};
+StereoTruePeaks stereoTruePeaks(const TruePeakDetector& left, const TruePeakDetector& right);
+
+}  // namespace BrevaneQZ
