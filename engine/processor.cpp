@@ -85,7 +85,10 @@ tresult PLUGIN_API BrevaneQZProcessor::notify(IMessage* message) {
         resetRequested.store(true, std::memory_order_release);
         return kResultOk;
     }
-    if (std::strcmp(id, kMsgReportRequest) == 0) return kResultOk;
+    if (std::strcmp(id, kMsgReportRequest) == 0) {
+        sendReportData();
+        return kResultOk;
+    }
     if (std::strcmp(id, kMsgCodec) == 0) return kResultOk;
     return AudioEffect::notify(message);
 }
@@ -136,9 +139,13 @@ tresult PLUGIN_API BrevaneQZProcessor::setupProcessing(ProcessSetup& setup) {
     // A rate that is missing, zero or not finite counts as 48 kHz everywhere.
     sampleRate = sanitizeSampleRate(setup.sampleRate);
     engine.prepare(sampleRate);
+    loudness.prepare(sampleRate);
     for (TruePeakDetector& d : outputDetectors) d.reset();
+    history.setSampleRate(sampleRate);
+    history.reset();
     maxTruePeak = 0.0;
     blockTruePeak = 0.0;
+    lastLoudnessBlock = 0;
     maxBlockSize = setup.maxSamplesPerBlock > 0 ? setup.maxSamplesPerBlock : 0;
     settingsDirty.store(true, std::memory_order_release);
     return kResultOk;
@@ -184,8 +191,11 @@ tresult PLUGIN_API BrevaneQZProcessor::process(ProcessData& data) {
 
     // 3. Loudness reset; the output detectors keep running.
     if (resetRequested.exchange(false, std::memory_order_acq_rel)) {
+        loudness.reset();
         maxTruePeak = 0.0;
+        history.reset();
         blockTruePeak = 0.0;
+        lastLoudnessBlock = 0;
     }
 
     // 4. Without an input bus there is nothing to process, but the outputs must not keep
@@ -232,14 +242,38 @@ tresult PLUGIN_API BrevaneQZProcessor::process(ProcessData& data) {
         engine.process(left, right);
         outL[i] = static_cast<Sample32>(left);
         outR[i] = static_cast<Sample32>(right);
-
-        const StereoValue& measured = engine.measurement;
-        TruePeakDetector::processPair(outputDetectors[0], outputDetectors[1], measured.left, measured.right);
-        const double tp = std::fmax(outputDetectors[0].truePeak(), outputDetectors[1].truePeak());
-        maxTruePeak = std::fmax(maxTruePeak, tp);
-        blockTruePeak = std::fmax(blockTruePeak, tp);
+        measureOutput(engine.measurement);
     }
     return kResultOk;
+}
+
+void BrevaneQZProcessor::measureOutput(const StereoValue& measured) {
+    loudness.process(measured.left, measured.right);
+    TruePeakDetector::processPair(outputDetectors[0], outputDetectors[1], measured.left, measured.right);
+    const double tp = std::fmax(outputDetectors[0].truePeak(), outputDetectors[1].truePeak());
+    maxTruePeak = std::fmax(maxTruePeak, tp);
+    blockTruePeak = std::fmax(blockTruePeak, tp);
+    // One history entry per loudness block; its true peak covers the samples since the last one.
+    if (loudness.blockCount() != lastLoudnessBlock) {
+        lastLoudnessBlock = loudness.blockCount();
+        history.addBlock(loudness.momentaryLufs(), loudness.shortTermLufs(), blockTruePeak,
+                         loudness.integratedLufs(), loudness.loudnessRange(), loudness.seconds());
+        blockTruePeak = 0.0;
+    }
+}
+
+void BrevaneQZProcessor::sendReportData() {
+    // After 10000 tries that kept meeting the audio thread the defaults go out: an empty report
+    // rather than a torn one.
+    LoudnessReportData data;
+    history.snapshot(data);
+    const std::vector<uint8_t> bytes = serializeReportData(data);
+    IPtr<IMessage> message = owned(allocateMessage());
+    if (!message) return;
+    message->setMessageID(kMsgReportData);
+    if (IAttributeList* attributes = message->getAttributes())
+        attributes->setBinary(kAttrReport, bytes.data(), static_cast<uint32>(bytes.size()));
+    sendMessage(message);
 }
 
 }  // namespace BrevaneQZ

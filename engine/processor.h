@@ -4,6 +4,8 @@
 
 #include "limiter_engine.h"
 #include "limiter_settings.h"
+#include "loudness_history.h"
+#include "loudness_meter.h"
 #include "processor_values.h"
 #include "true_peak_detector.h"
 
@@ -55,15 +57,25 @@ private:
     // replaced by 0); used when the buses do not carry the stereo pair the limiter needs.
     static void passThroughAvailable(Steinberg::Vst::ProcessData& data);
 
+    // One sample of the measurement signal into the loudness meter, the output true-peak
+    // detectors and, after every completed loudness block, the history.
+    void measureOutput(const StereoValue& measured);
+
+    // The answer to a report request (UI thread).
+    void sendReportData();
+
     ParamValues paramValues;
     std::atomic<bool> settingsDirty{true};    // set by the UI thread, consumed by the audio thread
     LimiterSettings settings;
     LimiterEngine engine;
     double sampleRate = 48000.0;
+    LoudnessMeter loudness;
     std::array<TruePeakDetector, 2> outputDetectors;  // true peak of the measurement signal
     double maxTruePeak = 0.0;                         // since the last loudness reset
     std::atomic<bool> resetRequested{false};  // set by the UI thread, consumed by the audio thread
+    LoudnessHistory history;
     double blockTruePeak = 0.0;                       // since the last history entry
+    int64_t lastLoudnessBlock = 0;                    // meter block count at the last history entry
     bool transportStopped = false;
     std::atomic<bool> editorOpen{false};      // written by the UI thread
     bool editorWasOpen = false;
