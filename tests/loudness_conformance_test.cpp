@@ -1,8 +1,11 @@
-// EBU Tech 3341 (momentary, short-term, integrated) and Tech 3342 (loudness range) conformance
-// on signals generated here from the cases' definitions, at 44.1, 48 and 96 kHz, within the
-// documents' tolerances. The programme-material and multichannel cases cannot be generated.
+// EBU Tech 3341 (momentary, short-term, integrated, true peak) and Tech 3342 (loudness range)
+// conformance on signals generated here from the cases' definitions, at 44.1, 48 and 96 kHz,
+// within the documents' tolerances, measured as the processor measures its output: the loudness
+// meter and a true-peak detector per channel. The programme-material and multichannel cases
+// cannot be generated.
 
 #include "engine/loudness_meter.h"
+#include "engine/true_peak_detector.h"
 
 #include "tone_signal.h"
 
@@ -27,11 +30,12 @@ enum class Reading {
     Range,                 // at the end
     MaxMomentaryPerBurst,  // the largest value while each tone burst is in the window: its level
     MaxShortTermPerBurst,
+    TruePeak,              // the largest of both channels over the whole signal, dBTP
 };
 
 struct Expectation {
     Reading reading;
-    double lufs = 0.0;  // not used by the per-burst readings
+    double lufs = 0.0;  // or dBTP; not used by the per-burst readings
     double below = 0.1;
     double above = 0.1;
     double fromSeconds = 0.0;
@@ -62,6 +66,9 @@ std::vector<ToneSegment> risingBursts(double burstSeconds, double silenceSeconds
 
 const std::vector<ConformanceCase>& conformanceCases() {
     using R = Reading;
+    auto sineOfTheRate = [](double perSample, double phaseDegrees) {
+        return Tone{.perSample = perSample, .phaseDegrees = phaseDegrees, .fadeInSeconds = 0.01};
+    };
     static const std::vector<ConformanceCase> cases = {
         {"Tech3341_1", {{-23.0, 20.0}},
          {{R::Momentary, -23.0, 0.1, 0.1, 0.4}, {R::ShortTerm, -23.0, 0.1, 0.1, 3.0}, {R::Integrated, -23.0}}},
@@ -82,6 +89,15 @@ const std::vector<ConformanceCase>& conformanceCases() {
         // low: offsets beyond about 9 ms fall outside the tolerance.
         {"Tech3341_13", repeated({{-23.0, 0.4}, {kSilence, 0.40025}}, 20), {{R::MaxMomentaryPerBurst}}},
         {"Tech3341_14", risingBursts(0.4, 0.4), {{R::MaxMomentaryPerBurst}}},
+        // Sines at a quarter, a sixth and an eighth of the sample rate whose crest falls between
+        // two samples (except at phase 0), so the sample peak reads up to 3 dB low; faded in over
+        // 10 ms so that no onset transient adds its own overshoot.
+        {"Tech3341_15", {{-6.0, 2.0}}, {{R::TruePeak, -6.0, 0.4, 0.2}}, sineOfTheRate(1.0 / 4.0, 0.0)},
+        {"Tech3341_16", {{-6.0, 2.0}}, {{R::TruePeak, -6.0, 0.4, 0.2}}, sineOfTheRate(1.0 / 4.0, 45.0)},
+        {"Tech3341_17", {{-6.0, 2.0}}, {{R::TruePeak, -6.0, 0.4, 0.2}}, sineOfTheRate(1.0 / 6.0, 60.0)},
+        {"Tech3341_18", {{-6.0, 2.0}}, {{R::TruePeak, -6.0, 0.4, 0.2}}, sineOfTheRate(1.0 / 8.0, 67.5)},
+        // Samples at full scale, true peak 3 dB over it.
+        {"Tech3341_19", {{3.0, 2.0}}, {{R::TruePeak, 3.0, 0.4, 0.2}}, sineOfTheRate(1.0 / 4.0, 45.0)},
         {"Tech3342_1", {{-20.0, 20.0}, {-30.0, 20.0}}, {{R::Range, 10.0, 1.0, 1.0}}},
         {"Tech3342_2", {{-20.0, 20.0}, {-15.0, 20.0}}, {{R::Range, 5.0, 1.0, 1.0}}},
         {"Tech3342_3", {{-40.0, 20.0}, {-20.0, 20.0}}, {{R::Range, 20.0, 1.0, 1.0}}},
@@ -103,20 +119,30 @@ struct Measurement {
     std::vector<Block> blocks;
     double integrated = 0.0;
     double range = 0.0;
+    double truePeakDb = -200.0;
 };
 
 Measurement measureCase(const ConformanceCase& c, double rate) {
     LoudnessMeter meter;
     meter.prepare(rate);
+    TruePeakDetector left, right;
+    double truePeak = 0.0;
+    const bool wantsTruePeak = std::any_of(c.expectations.begin(), c.expectations.end(),
+                                           [](const Expectation& e) { return e.reading == Reading::TruePeak; });
     Measurement m;
-    playTone(c.tone, c.segments, rate, [&](double left, double right) {
+    playTone(c.tone, c.segments, rate, [&](double l, double r) {
         const int64_t before = meter.blockCount();
-        meter.process(left, right);
+        meter.process(l, r);
+        if (wantsTruePeak) {
+            TruePeakDetector::processPair(left, right, l, r);
+            truePeak = std::max({truePeak, left.truePeak(), right.truePeak()});
+        }
         if (meter.blockCount() != before)
             m.blocks.push_back({meter.seconds(), meter.momentaryLufs(), meter.shortTermLufs()});
     });
     m.integrated = meter.integratedLufs();
     m.range = meter.loudnessRange();
+    if (wantsTruePeak) m.truePeakDb = 20.0 * std::log10(truePeak);
     return m;
 }
 
@@ -173,6 +199,7 @@ TEST_P(LoudnessConformance, ReadsWithinTheTolerance) {
             }
             case Reading::Integrated: expectWithin(m.integrated, e.lufs, e, "integrated"); break;
             case Reading::Range: expectWithin(m.range, e.lufs, e, "range"); break;
+            case Reading::TruePeak: expectWithin(m.truePeakDb, e.lufs, e, "true peak"); break;
             case Reading::MaxMomentaryPerBurst:
             case Reading::MaxShortTermPerBurst: checkEachBurst(c, m, e); break;
         }

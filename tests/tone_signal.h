@@ -20,6 +20,9 @@ struct Tone {
     double hz = 1000.0;
     double perSample = 0.0;  // when above 0, the frequency as a fraction of the sample rate
     double phaseDegrees = 0.0;
+    // A smoothstep fade-in at the very start. A sine that starts abruptly overshoots between its
+    // first samples when reconstructed, which true-peak readings rightly show.
+    double fadeInSeconds = 0.0;
 };
 
 // Calls sink(left, right) for every sample. Segment boundaries fall on the sample nearest each
@@ -28,6 +31,7 @@ template <class Sink>
 void playTone(const Tone& tone, const std::vector<ToneSegment>& segments, double sampleRate, Sink&& sink) {
     const double cycles = tone.perSample > 0.0 ? tone.perSample : tone.hz / sampleRate;
     const double phase = tone.phaseDegrees * std::numbers::pi / 180.0;
+    const double fadeSamples = tone.fadeInSeconds * sampleRate;
     int64_t n = 0;
     double end = 0.0;
     for (const ToneSegment& s : segments) {
@@ -35,7 +39,11 @@ void playTone(const Tone& tone, const std::vector<ToneSegment>& segments, double
         const auto last = static_cast<int64_t>(std::llround(end * sampleRate));
         const double amplitude = std::isfinite(s.levelDb) ? std::pow(10.0, s.levelDb / 20.0) : 0.0;
         for (; n < last; ++n) {
-            const double x = amplitude * std::sin(2.0 * std::numbers::pi * cycles * static_cast<double>(n) + phase);
+            double x = amplitude * std::sin(2.0 * std::numbers::pi * cycles * static_cast<double>(n) + phase);
+            if (static_cast<double>(n) < fadeSamples) {
+                const double w = static_cast<double>(n) / fadeSamples;
+                x *= (3.0 - 2.0 * w) * w * w;
+            }
             sink(x, x);
         }
     }
