@@ -235,9 +235,9 @@ tresult PLUGIN_API BrevaneQZProcessor::process(ProcessData& data) {
 
         const StereoValue& measured = engine.measurement;
         TruePeakDetector::processPair(outputDetectors[0], outputDetectors[1], measured.left, measured.right);
-        const double tp = std::fmax(outputDetectors[0].truePeak(), outputDetectors[1].truePeak());
-        maxTruePeak = std::fmax(maxTruePeak, tp);
-        blockTruePeak = std::fmax(blockTruePeak, tp);
+        const double tp = maxOf(outputDetectors[0].truePeak(), outputDetectors[1].truePeak());
+        maxTruePeak = maxOf(maxTruePeak, tp);
+        blockTruePeak = maxOf(blockTruePeak, tp);
     }
     return kResultOk;
 }
