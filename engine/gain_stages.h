@@ -2,6 +2,8 @@
 // The limiter's building blocks: a delay line, a sliding-window minimum, a moving average, and the
 // per-channel gain stages built from them. Buffers are sized in prepare; nothing allocates after.
 
+#include "min_max.h"
+
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -24,7 +26,7 @@ inline double snap(double v) { return v <= -1e-6 ? v : 0.0; }
 inline double computeGainReduction(double p, double ceilingDb, double kneeStart, double kneeDb) {
     if (!(p > kneeStart)) return 0.0;
     const double level = 20.0 * std::log10(p);
-    if (!(kneeDb > 0.0)) return std::fmin(ceilingDb - level, 0.0);
+    if (!(kneeDb > 0.0)) return minOf(ceilingDb - level, 0.0);
     const double over = level - (ceilingDb - kneeDb);
     if (!(over > 0.0)) return 0.0;
     if (over < 2.0 * kneeDb) return -over * over / (4.0 * kneeDb);
@@ -144,7 +146,7 @@ public:
 
     double process(double reduction, const ReleaseParams& release) {
         const double m = minimum.tick(delayLine.tick(reduction));
-        const double e = std::fmin(snap(release.releaseCoef * envelope), m);
+        const double e = minOf(snap(release.releaseCoef * envelope), m);
         envelope = e;
         return finish(e, e, release);
     }
@@ -164,13 +166,13 @@ private:
         if (release.autoRelease) {
             const double k = slowEnvelope > slowSource ? release.slowAttackCoef : release.slowReleaseCoef;
             slowEnvelope = snap((slowEnvelope - slowSource) * k + slowSource);
-            d = std::fmin(e, slowEnvelope);
+            d = minOf(e, slowEnvelope);
         } else {
             slowEnvelope = e;
         }
         double g = d == 0.0 ? 1.0 : std::exp(d * (2.302585092994046 / 20.0));
         g = smooth2.tick(smooth1.tick(g));
-        g = std::fmin(g, gain + maxRise);
+        g = minOf(g, gain + maxRise);
         gain = g;
         return g;
     }
@@ -204,10 +206,10 @@ private:
 inline double GainStage::processSplit(double attack, double releaseReduction, ReleaseLinkStage& companion,
                                       const ReleaseParams& release) {
     const double m = minimum.tick(delayLine.tick(attack));
-    const double e = std::fmin(snap(release.releaseCoef * envelope), m);
+    const double e = minOf(snap(release.releaseCoef * envelope), m);
     envelope = e;
     const double m2 = companion.minimum.tick(companion.delayLine.tick(releaseReduction));
-    const double e2 = std::fmin(snap(release.releaseCoef * companion.envelope), m2);
+    const double e2 = minOf(snap(release.releaseCoef * companion.envelope), m2);
     companion.envelope = e2;
     return finish(e, e2, release);
 }

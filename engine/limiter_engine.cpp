@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace BrevaneQZ {
@@ -271,11 +272,23 @@ void LimiterEngine::updateReleaseSplit() {
         for (ReleaseLinkStage& stage : bank) stage.clear();
 }
 
+void LimiterEngine::storeEnvelope(int ring, double value) {
+    auto& env = tpEnvelope[static_cast<size_t>(ring)];
+    env[tpIndex] = value;
+    env[tpIndex + kTpRing] = value;
+}
+
+// The largest of floor and the 26 newest entries of a ring.
 double LimiterEngine::tpWindowMax(int ring, double floor) const {
-    const auto& env = tpEnvelope[static_cast<size_t>(ring)];
-    double m = floor;
-    for (int i = 0; i < kTpWindow; ++i) m = std::fmax(m, env[(tpIndex - static_cast<uint32_t>(i)) & (kTpRing - 1)]);
-    return m;
+    using Double2 = double __attribute__((vector_size(16)));
+    const double* w = &tpEnvelope[static_cast<size_t>(ring)][tpIndex + kTpRing - (kTpWindow - 1)];
+    Double2 m = {floor, floor};
+    for (int i = 0; i < kTpWindow; i += 2) {
+        Double2 v;
+        std::memcpy(&v, w + i, sizeof v);
+        m = v > m ? v : m;
+    }
+    return maxOf(m[0], m[1]);
 }
 
 void LimiterEngine::buildPeakFrame(int64_t index) {
@@ -289,7 +302,7 @@ void LimiterEngine::buildPeakFrame(int64_t index) {
     } else {
         p.sampleLeft = std::fabs(f.wetLeft + f.wetRight) / 2.0;
         p.sampleRight = std::fabs(f.wetLeft - f.wetRight) / 2.0;
-        p.sampleMax = std::fmax(std::fabs(f.wetLeft), std::fabs(f.wetRight));
+        p.sampleMax = maxOf(std::fabs(f.wetLeft), std::fabs(f.wetRight));
         p.trueLeft = tpWindowMax(0, p.sampleLeft);
         p.trueRight = tpWindowMax(1, p.sampleRight);
         p.trueMax = tpWindowMax(2, p.sampleMax);
@@ -305,7 +318,7 @@ void LimiterEngine::linkStereo(const PeakFrame& p, double& rL, double& rR) const
     rL = computeGainReduction(pL, p.ceilingDb, t, kneeDb);
     rR = computeGainReduction(pR, p.ceilingDb, t, kneeDb);
     if (stereoLink > 0.0) {
-        const double m = std::fmin(rL, rR);
+        const double m = minOf(rL, rR);
         rL += (m - rL) * stereoLink;
         rR += (m - rR) * stereoLink;
     }
@@ -317,7 +330,7 @@ void LimiterEngine::linkWithRelease(const PeakFrame& p, double& aL, double& aR, 
     const double t = kneeStartFactor * p.ceilingLin;
     const double rL = computeGainReduction(pL, p.ceilingDb, t, kneeDb);
     const double rR = computeGainReduction(pR, p.ceilingDb, t, kneeDb);
-    const double m = std::fmin(rL, rR);
+    const double m = minOf(rL, rR);
     aL = rL, aR = rR, qL = rL, qR = rR;
     if (stereoLink > 0.0) {
         aL += (m - rL) * stereoLink;
@@ -335,28 +348,28 @@ void LimiterEngine::distributeMidSide(const PeakFrame& p, double& rMid, double& 
     const double a = truePeak ? p.trueLeft * kTruePeakMargin : p.sampleLeft;
     const double b = truePeak ? p.trueRight * kTruePeakMargin : p.sampleRight;
     const double c = truePeak ? p.trueMax * kTruePeakMargin : p.sampleMax;
-    const double peak = std::fmax(std::fmax(a, b), c);
+    const double peak = maxOf(maxOf(a, b), c);
     const double g = computeGainReduction(peak, p.ceilingDb, kneeStartFactor * p.ceilingLin, kneeDb);
     if (g == 0.0 || msLink >= 1.0) {
         rMid = rSide = g;
         return;
     }
     const double t = std::pow(10.0, g / 20.0);
-    const double hi = std::fmax(a, b);
-    const double lo = std::fmin(a, b);
+    const double hi = maxOf(a, b);
+    const double lo = minOf(a, b);
     double gHi, gLo;
     if (peak - lo <= 1e-12 * peak || (t * peak - lo) * hi < (peak - lo) * lo) {
         // Reducing the louder one alone would push it below the quieter one: reduce both.
         const double x = t * peak / ((peak - lo) / hi + 1.0);
         gHi = x / hi;
-        gLo = lo > 0.0 ? std::fmin(1.0, x / lo) : 1.0;
+        gLo = lo > 0.0 ? minOf(1.0, x / lo) : 1.0;
     } else {
         gHi = (t * peak - lo) / (peak - lo);
         gLo = 1.0;
     }
     gHi = std::clamp(gHi, 1e-12, 1.0);
     double rHi = 20.0 * std::log10(gHi);
-    double rLo = gLo < 1.0 ? 20.0 * std::log10(std::fmax(gLo, 1e-12)) : 0.0;
+    double rLo = gLo < 1.0 ? 20.0 * std::log10(maxOf(gLo, 1e-12)) : 0.0;
     rHi += (g - rHi) * msLink;
     rLo += (g - rLo) * msLink;
     if (a < b) {
@@ -389,13 +402,13 @@ void LimiterEngine::process(double& left, double& right) {
     TruePeakDetector::processPair(peakDetectors[0], peakDetectors[1], wetL, wetR);
     tpIndex = (tpIndex + 1) & (kTpRing - 1);
     if (!msActive) {
-        tpEnvelope[0][tpIndex] = peakDetectors[0].truePeak();
-        tpEnvelope[1][tpIndex] = peakDetectors[1].truePeak();
+        storeEnvelope(0, peakDetectors[0].truePeak());
+        storeEnvelope(1, peakDetectors[1].truePeak());
     } else {
         const StereoTruePeaks s = stereoTruePeaks(peakDetectors[0], peakDetectors[1]);
-        tpEnvelope[0][tpIndex] = s.mid;
-        tpEnvelope[1][tpIndex] = s.side;
-        tpEnvelope[2][tpIndex] = s.channel;
+        storeEnvelope(0, s.mid);
+        storeEnvelope(1, s.side);
+        storeEnvelope(2, s.channel);
     }
 
     const int64_t peakIndex = position - kPeakDelay;

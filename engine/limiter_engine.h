@@ -85,6 +85,7 @@ private:
     void linkStereo(const PeakFrame& p, double& rL, double& rR) const;
     void linkWithRelease(const PeakFrame& p, double& aL, double& aR, double& qL, double& qR) const;
     void distributeMidSide(const PeakFrame& p, double& rMid, double& rSide) const;
+    void storeEnvelope(int ring, double value);
     double tpWindowMax(int ring, double floor) const;
 
     // Sample-rate constants.
@@ -127,8 +128,9 @@ private:
 
     // Signal state.
     std::array<TruePeakDetector, 2> peakDetectors;
-    // Detector peaks per input sample: left or mid, right or side, channel maximum.
-    std::array<std::array<double, kTpRing>, 3> tpEnvelope{};
+    // Detector peaks per input sample: left or mid, right or side, channel maximum. Each ring
+    // holds every entry twice (at i and i + 64), so the window is contiguous wherever it ends.
+    std::array<std::array<double, 2 * kTpRing>, 3> tpEnvelope{};
     uint32_t tpIndex = 0;
     std::array<std::array<GainStage, 2>, 2> stages;              // [bank][channel]
     std::array<std::array<ReleaseLinkStage, 2>, 2> releaseStages;  // [bank][channel]

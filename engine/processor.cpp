@@ -250,9 +250,9 @@ tresult PLUGIN_API BrevaneQZProcessor::process(ProcessData& data) {
 void BrevaneQZProcessor::measureOutput(const StereoValue& measured) {
     loudness.process(measured.left, measured.right);
     TruePeakDetector::processPair(outputDetectors[0], outputDetectors[1], measured.left, measured.right);
-    const double tp = std::fmax(outputDetectors[0].truePeak(), outputDetectors[1].truePeak());
-    maxTruePeak = std::fmax(maxTruePeak, tp);
-    blockTruePeak = std::fmax(blockTruePeak, tp);
+    const double tp = maxOf(outputDetectors[0].truePeak(), outputDetectors[1].truePeak());
+    maxTruePeak = maxOf(maxTruePeak, tp);
+    blockTruePeak = maxOf(blockTruePeak, tp);
     // One history entry per loudness block; its true peak covers the samples since the last one.
     if (loudness.blockCount() != lastLoudnessBlock) {
         lastLoudnessBlock = loudness.blockCount();

@@ -50,11 +50,18 @@ Double2 load2(const double* p) {
     return v;
 }
 
+__attribute__((target("avx"))) Double4 load4(const double* p) {
+    Double4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
 }  // namespace
 
-// Every phase is summed two taps at a time: even taps in one lane, odd taps in the other, the
-// lanes added at the end. The pair kernel runs the same lanes for both detectors side by side,
-// so it reproduces the single-detector sums bit for bit.
+// Every phase is summed in four lanes, tap k into lane k mod 4, and the lanes are added as
+// (0 + 2) + (1 + 3): four short dependency chains instead of one long one. Two-lane vectors take
+// lanes 0-1 and 2-3, four-lane vectors all four, and the pair kernel runs both detectors side by
+// side, so every path gives the same bits.
 struct TruePeakKernels {
     static const double* push(TruePeakDetector& d, double x) {
         d.history[d.writeIndex] = x;
@@ -65,22 +72,30 @@ struct TruePeakKernels {
         return window;
     }
 
+    static double lanes(Double2 low, Double2 high) {
+        const Double2 s = low + high;
+        return s[0] + s[1];
+    }
+
     static void finish(TruePeakDetector& d, double p0, double p1, double p2) {
         d.phases = {p0, p1, p2};
-        d.peakValue = std::fmax(std::fmax(std::fabs(p0), std::fabs(p1)), std::fabs(p2));
+        d.peakValue = maxOf(maxOf(std::fabs(p0), std::fabs(p1)), std::fabs(p2));
     }
 
     static void single(TruePeakDetector& d, double x) {
         const double* w = push(d, x);
         const TruePeakTable& h = *d.table;
-        Double2 acc0 = {0.0, 0.0}, acc1 = acc0, acc2 = acc0;
-        for (int k = 0; k < kTruePeakTaps; k += 2) {
-            const Double2 v = load2(w + k);
-            acc0 += load2(&h[0][static_cast<size_t>(k)]) * v;
-            acc1 += load2(&h[1][static_cast<size_t>(k)]) * v;
-            acc2 += load2(&h[2][static_cast<size_t>(k)]) * v;
+        Double2 lo0 = {0.0, 0.0}, hi0 = lo0, lo1 = lo0, hi1 = lo0, lo2 = lo0, hi2 = lo0;
+        for (size_t k = 0; k < kTruePeakTaps; k += 4) {
+            const Double2 vlo = load2(w + k), vhi = load2(w + k + 2);
+            lo0 += load2(&h[0][k]) * vlo;
+            hi0 += load2(&h[0][k + 2]) * vhi;
+            lo1 += load2(&h[1][k]) * vlo;
+            hi1 += load2(&h[1][k + 2]) * vhi;
+            lo2 += load2(&h[2][k]) * vlo;
+            hi2 += load2(&h[2][k + 2]) * vhi;
         }
-        finish(d, acc0[0] + acc0[1], acc1[0] + acc1[1], acc2[0] + acc2[1]);
+        finish(d, lanes(lo0, hi0), lanes(lo1, hi1), lanes(lo2, hi2));
     }
 
     static void pairPortable(TruePeakDetector& a, TruePeakDetector& b, double xa, double xb) {
@@ -88,24 +103,28 @@ struct TruePeakKernels {
         single(b, xb);
     }
 
-    // Lanes: a even, a odd, b even, b odd.
+    __attribute__((target("avx"))) static double lanes4(Double4 v) {
+        return lanes(__builtin_shufflevector(v, v, 0, 1), __builtin_shufflevector(v, v, 2, 3));
+    }
+
     __attribute__((target("avx"))) static void pairAvx(TruePeakDetector& a, TruePeakDetector& b,
                                                         double xa, double xb) {
         const double* wa = push(a, xa);
         const double* wb = push(b, xb);
         const TruePeakTable& h = *a.table;
-        Double4 acc0 = {0.0, 0.0, 0.0, 0.0}, acc1 = acc0, acc2 = acc0;
-        for (int k = 0; k < kTruePeakTaps; k += 2) {
-            const Double4 v = __builtin_shufflevector(load2(wa + k), load2(wb + k), 0, 1, 2, 3);
-            const Double2 h0 = load2(&h[0][static_cast<size_t>(k)]);
-            const Double2 h1 = load2(&h[1][static_cast<size_t>(k)]);
-            const Double2 h2 = load2(&h[2][static_cast<size_t>(k)]);
-            acc0 += __builtin_shufflevector(h0, h0, 0, 1, 0, 1) * v;
-            acc1 += __builtin_shufflevector(h1, h1, 0, 1, 0, 1) * v;
-            acc2 += __builtin_shufflevector(h2, h2, 0, 1, 0, 1) * v;
+        Double4 a0 = {0.0, 0.0, 0.0, 0.0}, a1 = a0, a2 = a0, b0 = a0, b1 = a0, b2 = a0;
+        for (size_t k = 0; k < kTruePeakTaps; k += 4) {
+            const Double4 va = load4(wa + k), vb = load4(wb + k);
+            const Double4 h0 = load4(&h[0][k]), h1 = load4(&h[1][k]), h2 = load4(&h[2][k]);
+            a0 += h0 * va;
+            b0 += h0 * vb;
+            a1 += h1 * va;
+            b1 += h1 * vb;
+            a2 += h2 * va;
+            b2 += h2 * vb;
         }
-        finish(a, acc0[0] + acc0[1], acc1[0] + acc1[1], acc2[0] + acc2[1]);
-        finish(b, acc0[2] + acc0[3], acc1[2] + acc1[3], acc2[2] + acc2[3]);
+        finish(a, lanes4(a0), lanes4(a1), lanes4(a2));
+        finish(b, lanes4(b0), lanes4(b1), lanes4(b2));
     }
 
     using Pair = void (*)(TruePeakDetector&, TruePeakDetector&, double, double);
@@ -140,9 +159,9 @@ void TruePeakDetector::processPair(TruePeakDetector& a, TruePeakDetector& b, dou
 StereoTruePeaks stereoTruePeaks(const TruePeakDetector& left, const TruePeakDetector& right) {
     StereoTruePeaks out;
     auto take = [&out](double l, double r) {
-        out.mid = std::fmax(out.mid, std::fabs(l + r) * 0.5);
-        out.side = std::fmax(out.side, std::fabs(l - r) * 0.5);
-        out.channel = std::fmax(out.channel, std::fmax(std::fabs(l), std::fabs(r)));
+        out.mid = maxOf(out.mid, std::fabs(l + r) * 0.5);
+        out.side = maxOf(out.side, std::fabs(l - r) * 0.5);
+        out.channel = maxOf(out.channel, maxOf(std::fabs(l), std::fabs(r)));
     };
     take(left.delayedSample(), right.delayedSample());
     for (int p = 0; p < kTruePeakPhases; ++p) take(left.phase(p), right.phase(p));

@@ -2,6 +2,8 @@
 // Inter-sample peak estimate of one channel by 4x oversampling (BS.1770 true peak): each step
 // yields the sample 24 steps back and the three interpolated points that follow it.
 
+#include "min_max.h"
+
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -28,7 +30,7 @@ public:
     double delayedSample() const { return delayed; }
     double peak() const { return peakValue; }
     double phase(int p) const { return phases[static_cast<size_t>(p)]; }
-    double truePeak() const { return std::fmax(std::fabs(delayed), peakValue); }
+    double truePeak() const { return maxOf(std::fabs(delayed), peakValue); }
 
     // Steps two detectors with one sample each; the results are bit-identical to two process
     // calls, using wider vector units where the CPU has them.

@@ -147,6 +147,23 @@ TEST_F(RenderToolTest, FailuresSayWhyAndLeaveNoOutput) {
     }
 }
 
+// The tool removes the latency the plug-in reports; an impulse below the limiter's knee comes back
+// unchanged at its own position only when that latency is the delay the limiter imposes.
+TEST_F(RenderToolTest, ReportedLatencyIsTheLimitersDelay) {
+    for (int rate : {44100, 48000, 96000, 192000}) {
+        for (const char* lookahead : {"1", "2", "5"}) {
+            Audio in{rate, 2, std::vector<float>(size_t(rate / 10) * 2, 0.0f)};
+            in.samples[2 * 1000] = 0.25f;
+            in.samples[2 * 1500 + 1] = -0.125f;
+            writeFile(dir / "impulse.wav", in, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+            const ToolRun run = render(std::string("--block 300 --set Lookahead=") + lookahead + " " +
+                                       at("impulse.wav") + " " + at("out.wav"));
+            ASSERT_EQ(run.exitCode, 0) << run.output;
+            EXPECT_EQ(readFile(dir / "out.wav").samples, in.samples) << rate << " Hz, " << lookahead << " ms";
+        }
+    }
+}
+
 TEST_F(RenderToolTest, RendersAGeneratedSignalAndSaysWhatItDid) {
     const ToolRun run = render("--test-signal 1 --rate 96000 --set Lookahead=5 " + at("gen.flac"));
     ASSERT_EQ(run.exitCode, 0) << run.output;

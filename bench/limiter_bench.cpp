@@ -1,0 +1,91 @@
+// The processor's process on 10 s of programme-like stereo at 48 kHz in 512-sample blocks:
+// speed as a multiple of real time, per configuration, and the limiter engine's memory.
+
+#include "engine/limiter_engine.h"
+#include "engine/parameters.h"
+#include "tests/processor_harness.h"
+#include "tools/brevaneqz-render/audio_file.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <memory>
+#include <new>
+
+namespace {
+// Bytes handed out by operator new, to weigh the engine's buffers.
+std::atomic<size_t> allocatedBytes{0};
+}  // namespace
+
+void* operator new(std::size_t size) {
+    allocatedBytes.fetch_add(size, std::memory_order_relaxed);
+    if (void* p = std::malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+namespace BrevaneQZ {
+namespace {
+
+constexpr double kRate = 48000.0;
+constexpr double kSeconds = 10.0;
+constexpr Steinberg::int32 kBlock = 512;
+
+const Render::StereoAudio& material() {
+    static const Render::StereoAudio audio = Render::generateTestSignal(kRate, kSeconds);
+    return audio;
+}
+
+void processTenSeconds(benchmark::State& state, std::initializer_list<std::pair<ParamId, double>> params) {
+    const Render::StereoAudio& in = material();
+    ProcessorHarness h(kRate, kBlock);
+    for (auto [id, value] : params) h.set(id, value);
+    std::vector<float> outL, outR;
+    const std::vector<Steinberg::int32> blocks = {kBlock};
+    for (auto _ : state) {
+        h.run(in.left, in.right, outL, outR, blocks);
+        benchmark::DoNotOptimize(outL.data());
+        benchmark::ClobberMemory();
+    }
+    // Seconds of audio per second of processing.
+    state.counters["x_realtime"] = benchmark::Counter(kSeconds * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+void BM_Defaults(benchmark::State& state) { processTenSeconds(state, {}); }
+void BM_Style(benchmark::State& state) {
+    processTenSeconds(state, {{kStyle, styleToNormalized(int(state.range(0)))}});
+}
+void BM_TruePeakOff(benchmark::State& state) { processTenSeconds(state, {{kTruePeak, 0.0}}); }
+
+void BM_EngineMemory(benchmark::State& state) {
+    size_t bytes = 0;
+    for (auto _ : state) {
+        // The engine itself and every buffer it prepares for 48 kHz on construction.
+        const size_t before = allocatedBytes.load();
+        auto engine = std::make_unique<LimiterEngine>();
+        bytes = allocatedBytes.load() - before;
+        benchmark::DoNotOptimize(engine.get());
+    }
+    state.counters["engine_bytes"] = double(bytes);
+}
+
+// The machine may be shared: the fastest repetition (the min of the time, the max of x_realtime)
+// is the one least disturbed.
+void repeated(benchmark::internal::Benchmark* b) {
+    b->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+    b->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
+    b->ComputeStatistics("max", [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); });
+}
+
+BENCHMARK(BM_Defaults)->Apply(repeated);
+BENCHMARK(BM_Style)->DenseRange(0, 3)->ArgName("style")->Apply(repeated);
+BENCHMARK(BM_TruePeakOff)->Apply(repeated);
+BENCHMARK(BM_EngineMemory)->Iterations(1);
+
+}  // namespace
+}  // namespace BrevaneQZ
+
+BENCHMARK_MAIN();

@@ -1,0 +1,121 @@
+// The limiter's building blocks against brute-force references.
+
+#include "engine/gain_stages.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <deque>
+#include <random>
+#include <vector>
+
+namespace BrevaneQZ {
+namespace {
+
+TEST(DelayLine, DelaysByItsSettingWithinTheCapacity) {
+    for (int32_t delay : {0, 1, 7, 16, 17}) {
+        DelayLine d;
+        d.prepare(16);
+        d.setDelay(delay);
+        ASSERT_EQ(d.delay(), std::min(delay, 16));
+        std::vector<double> out;
+        for (int i = 0; i < 100; ++i) out.push_back(d.tick(i + 1.0));
+        for (int i = 0; i < 100; ++i) ASSERT_EQ(out[size_t(i)], i >= d.delay() ? i + 1.0 - d.delay() : 0.0) << delay;
+    }
+}
+
+TEST(SlidingMinimum, MatchesANaiveScanForEveryWindow) {
+    std::mt19937 rng(1);
+    std::uniform_int_distribution<int> level(-40, 0);  // repeated values test the >= rule
+    for (int32_t window : {1, 2, 3, 10, 97, 500}) {
+        SlidingMinimum m;
+        m.prepare(500);
+        m.setWindow(window);
+        std::vector<double> in;
+        for (int i = 0; i < 3000; ++i) {
+            in.push_back(level(rng) * 0.5);
+            const double got = m.tick(in.back());
+            const size_t from = in.size() > size_t(window) ? in.size() - size_t(window) : 0;
+            ASSERT_EQ(got, *std::min_element(in.begin() + long(from), in.end())) << window << " " << i;
+        }
+        m.clear();
+        ASSERT_EQ(m.tick(3.0), 3.0);
+    }
+}
+
+TEST(MovingAverage, MatchesTheMeanOfTheLastValues) {
+    std::mt19937 rng(2);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    for (int32_t length : {1, 2, 5, 49, 241}) {
+        MovingAverage a;
+        a.prepare(241);
+        a.refill(length);
+        std::deque<double> last(size_t(length), 1.0);
+        for (int i = 0; i < 5000; ++i) {
+            const double x = u(rng);
+            last.pop_front();
+            last.push_back(x);
+            double mean = 0.0;
+            for (double v : last) mean += v;
+            mean /= length;
+            ASSERT_NEAR(a.tick(x), length == 1 ? x : mean, 1e-12) << length << " " << i;
+        }
+    }
+}
+
+TEST(ComputeGainReduction, SoftKneeRisesSmoothlyAndNeverPassesTheCeiling) {
+    const double c = -1.0, k = 2.0, start = std::pow(10.0, (c - k) / 20.0);
+    double previousOut = -100.0;
+    for (double level = -10.0; level <= 12.0; level += 0.01) {
+        const double p = std::pow(10.0, level / 20.0);
+        const double r = computeGainReduction(p, c, start, k);
+        const double out = level + r;
+        ASSERT_LE(r, 0.0);
+        ASSERT_LE(out, c + 1e-12) << level;
+        ASSERT_GE(out, previousOut - 1e-12) << level;  // monotonic
+        if (level < c - k) ASSERT_EQ(r, 0.0);
+        if (level > c + k) ASSERT_NEAR(out, c, 1e-12);
+        previousOut = out;
+    }
+    // Hard knee: exactly down to the ceiling.
+    EXPECT_NEAR(computeGainReduction(2.0, c, std::pow(10.0, c / 20.0), 0.0), c - 20 * std::log10(2.0), 1e-12);
+    EXPECT_EQ(computeGainReduction(0.5, c, std::pow(10.0, c / 20.0), 0.0), 0.0);
+}
+
+TEST(GainStage, ReachesTheReductionAtItsSampleAndReleasesAfterTheHold) {
+    GainStage stage;
+    stage.prepare(101, 600, 101);
+    const StageConfig config{97 - 49, 49 + 5, 25, 25};  // W = 49, hold 5
+    stage.configure(config);
+    ReleaseParams release{std::exp(-1.0 / 480.0), false, 0.0, 0.0};
+    std::vector<double> gains;
+    for (int i = 0; i < 400; ++i) gains.push_back(stage.process(i == 100 ? -6.0 : 0.0, release));
+    // The reduction entered at 100 leaves the delay at 100 + 48 and is reached after the averages.
+    const size_t at = 100 + 48 + 48;
+    const double target = std::pow(10.0, -6.0 / 20.0);
+    EXPECT_EQ(gains[at - 49], 1.0);
+    EXPECT_LT(gains[at - 48], 1.0);
+    EXPECT_NEAR(gains[at], target, 1e-12);
+    for (size_t i = at; i <= at + 5; ++i) EXPECT_NEAR(gains[i], target, 1e-12) << i;
+    EXPECT_GT(gains[at + 6], target);
+    EXPECT_NEAR(stage.envelopeDb(), -6.0 * std::pow(release.releaseCoef, 400 - at - 1 + 0.0), 0.05);
+}
+
+TEST(GainStage, RiseIsLimitedToOneOverTheFirstAverage) {
+    GainStage stage;
+    stage.prepare(10, 10, 10);
+    stage.configure({0, 1, 4, 1});
+    ReleaseParams fast{0.0, false, 0.0, 0.0};  // instant release
+    for (int i = 0; i < 20; ++i) stage.process(-40.0, fast);
+    double previous = stage.currentGain();
+    for (int i = 0; i < 20; ++i) {
+        const double g = stage.process(0.0, fast);
+        ASSERT_LE(g - previous, 0.25 + 1e-15);
+        previous = g;
+    }
+    EXPECT_EQ(previous, 1.0);
+}
+
+}  // namespace
+}  // namespace BrevaneQZ

@@ -1,0 +1,327 @@
+// The limiter engine on its own: the ceiling level, the delay it reports, linking, mid/side,
+// Unity Gain, bypass, silence for non-finite input and the changes it makes while running.
+
+#include "engine/latency.h"
+#include "engine/limiter_engine.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <random>
+#include <vector>
+
+namespace BrevaneQZ {
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+struct Stereo {
+    std::vector<double> left, right;
+    size_t size() const { return left.size(); }
+};
+
+Stereo silence(size_t n) { return {std::vector<double>(n, 0.0), std::vector<double>(n, 0.0)}; }
+
+Stereo sine(size_t n, double rate, double hz, double amplitude, double phase = 0.0) {
+    Stereo s = silence(n);
+    for (size_t i = 0; i < n; ++i) s.left[i] = s.right[i] = amplitude * std::sin(2 * kPi * hz * double(i) / rate + phase);
+    return s;
+}
+
+// Runs the engine over the input and keeps the output and the meter outputs of every sample.
+struct Rendered {
+    Stereo out, measured, gain;
+};
+Rendered run(LimiterEngine& engine, const Stereo& in) {
+    Rendered r{silence(in.size()), silence(in.size()), silence(in.size())};
+    for (size_t i = 0; i < in.size(); ++i) {
+        double l = in.left[i], rr = in.right[i];
+        engine.process(l, rr);
+        r.out.left[i] = l;
+        r.out.right[i] = rr;
+        r.measured.left[i] = engine.measurement.left;
+        r.measured.right[i] = engine.measurement.right;
+        r.gain.left[i] = engine.appliedGain.left;
+        r.gain.right[i] = engine.appliedGain.right;
+    }
+    return r;
+}
+
+double peakOf(const std::vector<double>& v, size_t from = 0) {
+    double p = 0.0;
+    for (size_t i = from; i < v.size(); ++i) p = std::fmax(p, std::fabs(v[i]));
+    return p;
+}
+
+LimiterEngine prepared(double rate, const LimiterSettings& s) {
+    LimiterEngine e;
+    e.prepare(rate);
+    e.applySettings(s);
+    return e;
+}
+
+TEST(CeilingToLinear, RoundsDownToAFloatAndClamps) {
+    struct Case {
+        double db, expectDb;
+    };
+    for (const Case c : {Case{-0.1, -0.1}, {-1.0, -1.0}, {-0.3, -0.3}, {-20.0, -20.0}, {0.0, 0.0}, {-60.0, -60.0},
+                         {-90.0, -60.0}, {3.0, 0.0}, {std::numeric_limits<double>::quiet_NaN(), 0.0}}) {
+        const CeilingLevel level = ceilingToLinear(c.db);
+        const double exact = std::pow(10.0, c.expectDb / 20.0);
+        const float f = static_cast<float>(level.linear);
+        EXPECT_EQ(double(f), level.linear) << c.db;
+        EXPECT_LE(level.linear, exact) << c.db;
+        EXPECT_GT(double(std::nextafter(f, 2.0f)), exact) << c.db;
+        EXPECT_DOUBLE_EQ(level.db, 20.0 * std::log10(level.linear));
+    }
+    // -0.1 dB rounds up when converted to float: the float just below is taken.
+    const double g = std::pow(10.0, -0.1 / 20.0);
+    ASSERT_GT(double(float(g)), g);
+    EXPECT_EQ(ceilingToLinear(-0.1).linear, double(std::nextafter(float(g), 0.0f)));
+}
+
+// A small impulse passes untouched, exactly latencySamples later, at every rate and lookahead.
+TEST(LimiterEngine, DelayEqualsTheReportedLatency) {
+    for (double rate : {44100.0, 48000.0, 96000.0, 192000.0}) {
+        for (double ms : {1.0, 2.0, 3.3, 5.0}) {
+            LimiterSettings s;
+            s.lookaheadMs = ms;
+            LimiterEngine e = prepared(rate, s);
+            ASSERT_EQ(e.latencySamples(), staticLatencySamples(rate, ms, false, false));
+            Stereo in = silence(3000);
+            in.left[700] = 0.25;
+            in.right[701] = -0.5;
+            const Rendered r = run(e, in);
+            const size_t lat = size_t(e.latencySamples());
+            for (size_t i = 0; i < in.size(); ++i) {
+                ASSERT_EQ(r.out.left[i], i == 700 + lat ? 0.25 : 0.0) << rate << " " << ms << " " << i;
+                ASSERT_EQ(r.out.right[i], i == 701 + lat ? -0.5 : 0.0) << rate << " " << ms << " " << i;
+            }
+        }
+    }
+}
+
+TEST(LimiterEngine, DefaultsAt44100Report124Samples) {
+    LimiterEngine e = prepared(44100.0, LimiterSettings{});
+    EXPECT_EQ(e.latencySamples(), 124);
+}
+
+TEST(LimiterEngine, InputBelowTheKneePassesWithUnityGain) {
+    LimiterEngine e = prepared(48000.0, LimiterSettings{});
+    const Stereo in = sine(4800, 48000.0, 997.0, 0.5);
+    const Rendered r = run(e, in);
+    for (size_t i = 0; i < in.size(); ++i) {
+        ASSERT_EQ(r.gain.left[i], 1.0);
+        ASSERT_EQ(r.gain.right[i], 1.0);
+        if (i >= 132) ASSERT_EQ(r.out.left[i], in.left[i - 132]);
+    }
+}
+
+// Punchy: attack window W = nearest(0.5 x 97) = 49 at 2 ms, 48 kHz; no hold.
+TEST(LimiterEngine, SpikeIsHeldAtTheCeilingAndTheGainFallsOnlyWMinusOneSamplesAhead) {
+    LimiterSettings s;
+    s.style = 1;
+    s.truePeak = false;
+    LimiterEngine e = prepared(48000.0, s);
+    Stereo in = silence(2000);
+    in.left[500] = in.right[500] = 1.0;
+    const Rendered r = run(e, in);
+    const size_t at = 500 + size_t(e.latencySamples());
+    EXPECT_LE(peakOf(r.out.left), std::pow(10.0, -1.0 / 20.0));
+    EXPECT_NEAR(r.out.left[at], e.ceilingLinear(), 1e-9);
+    EXPECT_EQ(r.gain.left[at - 49], 1.0);
+    EXPECT_LT(r.gain.left[at - 48], 1.0);
+    EXPECT_LT(r.gain.left[at], r.gain.left[at - 1]);
+    EXPECT_GT(r.gain.left[at + 1], r.gain.left[at]);  // no hold: the release starts at once
+}
+
+TEST(LimiterEngine, TruePeakModeReducesMoreThanSamplePeakNearAQuarterOfTheRate) {
+    // Sample peaks about 0.707 x 1.2 with a true peak about 1.2.
+    const Stereo in = sine(9600, 48000.0, 12000.0, 1.2, kPi / 4);
+    double gainTp = 0, gainSp = 0;
+    for (bool tp : {true, false}) {
+        LimiterSettings s;
+        s.ceilingDb = -1.0;
+        s.truePeak = tp;
+        LimiterEngine e = prepared(48000.0, s);
+        const Rendered r = run(e, in);
+        (tp ? gainTp : gainSp) = r.gain.left.back();
+    }
+    EXPECT_LT(gainTp, gainSp);
+    EXPECT_NEAR(20 * std::log10(gainTp), -1.0 - 20 * std::log10(1.2) - 0.05, 0.1);
+}
+
+TEST(LimiterEngine, StereoLinkSharesTheDeeperReduction) {
+    Stereo in = sine(9600, 48000.0, 440.0, 2.0);
+    for (double& x : in.right) x *= 0.25;  // right stays below the knee
+    for (double link : {0.0, 100.0}) {
+        LimiterSettings s;
+        s.stereoLinkPercent = link;
+        LimiterEngine e = prepared(48000.0, s);
+        const Rendered r = run(e, in);
+        EXPECT_LT(r.gain.left.back(), 0.5);
+        if (link == 0.0)
+            EXPECT_EQ(*std::min_element(r.gain.right.begin(), r.gain.right.end()), 1.0);
+        else
+            EXPECT_DOUBLE_EQ(r.gain.right.back(), r.gain.left.back());
+    }
+}
+
+TEST(LimiterEngine, MidSideLinkZeroReducesOnlyTheLouderComponent) {
+    const Stereo in = sine(9600, 48000.0, 440.0, 2.0);  // mid only
+    for (double link : {0.0, 100.0}) {
+        LimiterSettings s;
+        s.midSide = true;
+        s.msLinkPercent = link;
+        LimiterEngine e = prepared(48000.0, s);
+        const Rendered r = run(e, in);
+        EXPECT_LT(r.gain.left.back(), 0.5);
+        if (link == 0.0)
+            EXPECT_EQ(*std::min_element(r.gain.right.begin(), r.gain.right.end()), 1.0);
+        else
+            EXPECT_DOUBLE_EQ(r.gain.right.back(), r.gain.left.back());
+        EXPECT_LE(peakOf(r.out.left), e.ceilingLinear());
+        EXPECT_LE(peakOf(r.out.right), e.ceilingLinear());
+    }
+}
+
+// Without auto release the release-linked envelope never reaches the output.
+TEST(LimiterEngine, LinkSplitWithoutAutoReleaseEqualsTheStereoLinkedPath) {
+    std::mt19937 rng(11);
+    std::normal_distribution<double> noise(0.0, 0.7);
+    Stereo in = silence(24000);
+    for (size_t i = 0; i < in.size(); ++i) {
+        in.left[i] = noise(rng) * (1 + std::sin(double(i) * 0.001));
+        in.right[i] = 0.3 * noise(rng);
+    }
+    LimiterSettings plain;
+    plain.autoRelease = false;
+    plain.stereoLinkPercent = 70.0;
+    LimiterSettings split = plain;
+    split.linkSplit = true;
+    split.releaseLinkPercent = 20.0;
+    LimiterEngine a = prepared(48000.0, plain), b = prepared(48000.0, split);
+    const Rendered ra = run(a, in), rb = run(b, in);
+    EXPECT_EQ(ra.out.left, rb.out.left);
+    EXPECT_EQ(ra.out.right, rb.out.right);
+    // With auto release the split changes the result.
+    split.autoRelease = true;
+    plain.autoRelease = true;
+    LimiterEngine c = prepared(48000.0, plain), d = prepared(48000.0, split);
+    EXPECT_NE(run(c, in).out.right, run(d, in).out.right);
+}
+
+TEST(LimiterEngine, UnityGainScalesTheOutputBackButNotTheMeasurement) {
+    LimiterSettings s;
+    s.inputGainDb = 12.0;
+    s.unityGain = true;
+    LimiterEngine e = prepared(48000.0, s);
+    const Stereo in = sine(4800, 48000.0, 440.0, 0.05);
+    const Rendered r = run(e, in);
+    const double unity = std::pow(10.0, -12.0 / 20.0);
+    EXPECT_DOUBLE_EQ(e.unityGainFactor(), unity);
+    for (size_t i = 200; i < in.size(); ++i) {
+        ASSERT_DOUBLE_EQ(r.out.left[i], r.measured.left[i] * unity);
+        ASSERT_NEAR(r.out.left[i], in.left[i - 132], 1e-12);
+    }
+}
+
+TEST(LimiterEngine, NonFiniteInputIsSilence) {
+    LimiterEngine e = prepared(48000.0, LimiterSettings{});
+    Stereo in = sine(2000, 48000.0, 440.0, 0.5);
+    const Stereo clean = in;
+    const double bad[] = {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                          -std::numeric_limits<double>::infinity()};
+    Stereo expected = clean;
+    for (size_t i = 0; i < 3; ++i) {
+        in.left[300 + i] = bad[i];
+        in.right[900 + i] = bad[i];
+        expected.left[300 + i] = 0.0;
+        expected.right[900 + i] = 0.0;
+    }
+    const Rendered r = run(e, in);
+    LimiterEngine reference = prepared(48000.0, LimiterSettings{});
+    const Rendered ref = run(reference, expected);
+    EXPECT_EQ(r.out.left, ref.out.left);
+    EXPECT_EQ(r.out.right, ref.out.right);
+}
+
+// After the 10 ms crossfade the output is the input, delayed by exactly the latency.
+TEST(LimiterEngine, BypassCrossfadesToTheDelayedInputAndBack) {
+    LimiterSettings s;
+    s.inputGainDb = 12.0;
+    LimiterEngine e = prepared(48000.0, s);
+    const Stereo in = sine(48000, 48000.0, 220.0, 0.9);
+    const size_t lat = size_t(e.latencySamples());
+    const size_t half = in.size() / 2;
+    Stereo first{{in.left.begin(), in.left.begin() + long(half)}, {in.right.begin(), in.right.begin() + long(half)}};
+    Stereo second{{in.left.begin() + long(half), in.left.end()}, {in.right.begin() + long(half), in.right.end()}};
+    run(e, first);
+    s.bypass = true;
+    e.applySettings(s);
+    const Rendered r = run(e, second);
+    for (size_t i = 480; i < second.size(); ++i) ASSERT_EQ(r.out.left[i], in.left[half + i - lat]) << i;
+    // During the crossfade the output moves between the limited and the dry signal.
+    EXPECT_NE(r.out.left[240], in.left[half + 240 - lat]);
+    EXPECT_LE(peakOf(r.measured.left), e.ceilingLinear());
+}
+
+TEST(LimiterEngine, ResetRepeatsTheSameOutput) {
+    LimiterSettings s;
+    s.inputGainDb = 9.0;
+    s.style = 3;
+    LimiterEngine e = prepared(96000.0, s);
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    Stereo in = silence(20000);
+    for (size_t i = 0; i < in.size(); ++i) in.left[i] = u(rng), in.right[i] = u(rng);
+    const Rendered first = run(e, in);
+    e.reset();
+    const Rendered second = run(e, in);
+    EXPECT_EQ(first.out.left, second.out.left);
+    EXPECT_EQ(first.out.right, second.out.right);
+}
+
+// A lookahead change while running waits 100 ms, fades out, rebuilds, refills and fades back in;
+// from then on the new delay holds.
+TEST(LimiterEngine, LookaheadChangeWhileRunningPassesThroughAFade) {
+    LimiterSettings s;
+    LimiterEngine e = prepared(48000.0, s);
+    const Stereo tone = sine(48000, 48000.0, 100.0, 0.5);
+    run(e, {{tone.left.begin(), tone.left.begin() + 1000}, {tone.right.begin(), tone.right.begin() + 1000}});
+    s.lookaheadMs = 5.0;
+    e.applySettings(s);
+    EXPECT_EQ(e.latencySamples(), 96 + 36);
+    Stereo rest{{tone.left.begin() + 1000, tone.left.end()}, {tone.right.begin() + 1000, tone.right.end()}};
+    const Rendered r = run(e, rest);
+    EXPECT_EQ(e.latencySamples(), 240 + 36);
+    // 4800 samples of holdoff pass untouched; then the fade and the silent refill.
+    for (size_t i = 0; i < 4800; ++i) ASSERT_EQ(r.out.left[i], tone.left[1000 + i - 132]) << i;
+    const size_t silent = 4800 + 119, refilled = silent + 240 + 98, faded = refilled + 119;
+    EXPECT_NE(r.out.left[silent - 1], 0.0);
+    EXPECT_EQ(peakOf({r.out.left.begin() + long(silent), r.out.left.begin() + long(refilled)}), 0.0);
+    EXPECT_NE(r.out.left[refilled], 0.0);
+    for (size_t i = faded; i < rest.size(); ++i) ASSERT_EQ(r.out.left[i], tone.left[1000 + i - 276]) << i;
+}
+
+// A style change while running goes through the same fade and then limits with the new style.
+TEST(LimiterEngine, StyleChangeWhileRunningTakesEffectWithoutExceedingTheCeiling) {
+    LimiterSettings s;
+    s.inputGainDb = 12.0;
+    LimiterEngine e = prepared(48000.0, s);
+    const Stereo tone = sine(24000, 48000.0, 300.0, 0.8);
+    const Rendered before = run(e, tone);
+    s.style = 2;
+    e.applySettings(s);
+    const Rendered after = run(e, tone);
+    EXPECT_LE(peakOf(after.out.left), e.ceilingLinear());
+    LimiterEngine fresh = prepared(48000.0, s);
+    const Rendered reference = run(fresh, tone);
+    EXPECT_NEAR(after.gain.left.back(), reference.gain.left.back(), 1e-6);
+    EXPECT_NE(before.gain.left.back(), after.gain.left.back());
+}
+
+}  // namespace
+}  // namespace BrevaneQZ
