@@ -39,6 +39,22 @@ Biquad kWeightingHighPass(double sampleRate) {
     return f;
 }
 
+void StereoBiquad::design(const Biquad& f) {
+    b0 = Lanes{f.b0, f.b0};
+    b1 = Lanes{f.b1, f.b1};
+    b2 = Lanes{f.b2, f.b2};
+    a1 = Lanes{f.a1, f.a1};
+    a2 = Lanes{f.a2, f.a2};
+    clear();
+}
+
+void StereoBiquad::flushTinyStates() {
+    for (int c = 0; c < 2; ++c) {
+        if (std::fabs(z1[c]) < 1e-30) z1[c] = 0.0;
+        if (std::fabs(z2[c]) < 1e-30) z2[c] = 0.0;
+    }
+}
+
 double powerToLufs(double power) {
     return power > 0.0 ? 10.0 * std::log10(power) - 0.691 : kNothingMeasured;
 }
@@ -54,22 +70,21 @@ int histogramBin(double lufs) {
 void LoudnessMeter::prepare(double rate) {
     sampleRate = sanitizeSampleRate(rate);
     blockSize = std::max<int64_t>(1, std::llround(0.1 * sampleRate));
-    for (int c = 0; c < 2; ++c) {
-        shelf[c] = kWeightingShelf(sampleRate);
-        highPass[c] = kWeightingHighPass(sampleRate);
-    }
+    shelf.design(kWeightingShelf(sampleRate));
+    highPass.design(kWeightingHighPass(sampleRate));
     momentaryHistogram.assign(kHistogramBins, HistogramBin{});
     shortTermHistogram.assign(kHistogramBins, HistogramBin{});
     reset();
 }
 
 void LoudnessMeter::reset() {
-    for (int c = 0; c < 2; ++c) {
-        shelf[c].z1 = shelf[c].z2 = 0.0;
-        highPass[c].z1 = highPass[c].z2 = 0.0;
-    }
+    shelf.clear();
+    highPass.clear();
+    pendingCount = 0;
+    pendingLimit = static_cast<int32_t>(std::min<int64_t>(kPendingSamples, blockSize));
     std::fill(momentaryHistogram.begin(), momentaryHistogram.end(), HistogramBin{});
     std::fill(shortTermHistogram.begin(), shortTermHistogram.end(), HistogramBin{});
+    momentaryTop = shortTermTop = -1;
     std::fill(std::begin(blockPowers), std::end(blockPowers), 0.0);
     ringIndex = 0;
     blocks = 0;
@@ -82,6 +97,29 @@ void LoudnessMeter::reset() {
     shortTermPowerSum = 0.0;
     range = 0.0;
     momentary = shortTerm = integrated = kNothingMeasured;
+}
+
+void LoudnessMeter::filterPending() {
+    // Locals, so that the filter states stay in registers across the samples.
+    StereoBiquad s = shelf;
+    StereoBiquad h = highPass;
+    double energy = blockEnergy;
+    for (int32_t i = 0; i < pendingCount; ++i) {
+        const StereoBiquad::Lanes k = h.stepUnitNumerator(s.step(pending[i]));
+        if (StereoBiquad::anyTinyState(s, h)) [[unlikely]] {
+            s.flushTinyStates();
+            h.flushTinyStates();
+        }
+        energy += k[0] * k[0] + k[1] * k[1];  // both channel weights 1.0
+    }
+    shelf = s;
+    highPass = h;
+    blockEnergy = energy;
+    blockSamples += pendingCount;
+    totalSamples += pendingCount;
+    pendingCount = 0;
+    if (blockSamples >= blockSize) completeBlock();
+    pendingLimit = static_cast<int32_t>(std::min<int64_t>(kPendingSamples, blockSize - blockSamples));
 }
 
 void LoudnessMeter::completeBlock() {
@@ -106,21 +144,31 @@ void LoudnessMeter::completeBlock() {
     if (blocks >= kLoudnessRingBlocks && shortTerm > -70.0) updateRange(pS);
 }
 
+// Whether a bin's loudness (that of the mean power of its values) is strictly above a gate that
+// falls into gateBin. Every value in a bin two or more above the gate's lies at least 0.01 LU
+// above the gate, so only the gate's bin and the next need the logarithm.
+static bool binAboveGate(const HistogramBin& h, int bin, int gateBin, double gate) {
+    if (h.count == 0) return false;
+    return bin > gateBin + 1 || powerToLufs(h.powerSum / h.count) > gate;
+}
+
 void LoudnessMeter::updateIntegrated(double blockPower) {
-    HistogramBin& bin = momentaryHistogram[histogramBin(momentary)];
+    const int b = histogramBin(momentary);
+    HistogramBin& bin = momentaryHistogram[b];
     ++bin.count;
     bin.powerSum += blockPower;
+    momentaryTop = std::max(momentaryTop, b);
     ++gatedCount;
     gatedPowerSum += blockPower;
 
-    // Relative gate 10 LU below the loudness of everything above the absolute gate. Each bin
-    // stands for the mean power of the blocks that fell into it.
+    // Relative gate 10 LU below the loudness of everything above the absolute gate.
     const double gate = powerToLufs(gatedPowerSum / static_cast<double>(gatedCount)) - 10.0;
+    const int gateBin = histogramBin(gate);
     uint64_t n = 0;
     double s = 0.0;
-    for (int b = histogramBin(gate); b < kHistogramBins; ++b) {
-        const HistogramBin& h = momentaryHistogram[b];
-        if (h.count == 0 || !(powerToLufs(h.powerSum / h.count) > gate)) continue;
+    for (int i = gateBin; i <= momentaryTop; ++i) {
+        const HistogramBin& h = momentaryHistogram[i];
+        if (!binAboveGate(h, i, gateBin, gate)) continue;
         n += h.count;
         s += h.powerSum;
     }
@@ -129,9 +177,11 @@ void LoudnessMeter::updateIntegrated(double blockPower) {
 }
 
 void LoudnessMeter::updateRange(double windowPower) {
-    HistogramBin& bin = shortTermHistogram[histogramBin(shortTerm)];
+    const int b = histogramBin(shortTerm);
+    HistogramBin& bin = shortTermHistogram[b];
     ++bin.count;
     bin.powerSum += windowPower;
+    shortTermTop = std::max(shortTermTop, b);
     ++shortTermCount;
     shortTermPowerSum += windowPower;
     range = rangeFromHistogram();
@@ -140,33 +190,30 @@ void LoudnessMeter::updateRange(double windowPower) {
 double LoudnessMeter::rangeFromHistogram() const {
     if (shortTermCount == 0) return 0.0;
     const double gate = powerToLufs(shortTermPowerSum / static_cast<double>(shortTermCount)) - 20.0;
-    const int first = histogramBin(gate);
-    auto passes = [&](const HistogramBin& h) {
-        return h.count > 0 && powerToLufs(h.powerSum / h.count) > gate;
-    };
+    const int gateBin = histogramBin(gate);
     uint64_t n = 0;
-    for (int b = first; b < kHistogramBins; ++b)
-        if (passes(shortTermHistogram[b])) n += shortTermHistogram[b].count;
+    for (int i = gateBin; i <= shortTermTop; ++i)
+        if (binAboveGate(shortTermHistogram[i], i, gateBin, gate)) n += shortTermHistogram[i].count;
     if (n == 0) return 0.0;
 
     // The 10th and 95th percentiles of the gated short-term values.
     const auto lowRank = static_cast<uint64_t>(std::llround(static_cast<double>(n - 1) * 0.1));
     const auto highRank = static_cast<uint64_t>(std::llround(static_cast<double>(n - 1) * 0.95));
+    auto loudnessOf = [](const HistogramBin& h) { return powerToLufs(h.powerSum / h.count); };
     uint64_t running = 0;
     bool haveLow = false;
     double low = 0.0;
     double high = 0.0;
-    for (int b = first; b < kHistogramBins; ++b) {
-        const HistogramBin& h = shortTermHistogram[b];
-        if (!passes(h)) continue;
+    for (int i = gateBin; i <= shortTermTop; ++i) {
+        const HistogramBin& h = shortTermHistogram[i];
+        if (!binAboveGate(h, i, gateBin, gate)) continue;
         running += h.count;
-        const double loudness = powerToLufs(h.powerSum / h.count);
         if (!haveLow && running > lowRank) {
-            low = loudness;
+            low = loudnessOf(h);
             haveLow = true;
         }
         if (running > highRank) {
-            high = loudness;
+            high = loudnessOf(h);
             break;
         }
     }

@@ -4,6 +4,8 @@
 // integrated loudness and the loudness range, all since the last reset. Values are LUFS (LU for
 // the range); minus infinity means nothing was measured yet.
 
+#include <emmintrin.h>
+
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -31,6 +33,51 @@ struct Biquad {
 Biquad kWeightingShelf(double sampleRate);
 Biquad kWeightingHighPass(double sampleRate);
 
+// One biquad design run on left and right side by side, one channel per vector lane: each lane
+// computes exactly what Biquad::process computes, in the same order, so the results are
+// bit-identical to two scalar biquads while the instructions are halved.
+struct StereoBiquad {
+    using Lanes = double __attribute__((vector_size(16)));
+
+    Lanes b0 = {1.0, 1.0}, b1 = {}, b2 = {}, a1 = {}, a2 = {};
+    Lanes z1 = {}, z2 = {};
+
+    void design(const Biquad& f);
+    void clear() { z1 = z2 = Lanes{}; }
+
+    // The step without the denormal flush: callers test their stages with anyTinyState and then
+    // flush, which is the same as flushing after each step, since a stage's states are
+    // read only by its own next step.
+    Lanes step(Lanes x) {
+        const Lanes y = b0 * x + z1;
+        z1 = b1 * x - a1 * y + z2;
+        z2 = b2 * x - a2 * y;
+        return y;
+    }
+    // The same step for a numerator of exactly 1, -2, 1, whose products with x are exact: the
+    // results are bit-identical with three multiplications fewer.
+    Lanes stepUnitNumerator(Lanes x) {
+        const Lanes y = x + z1;
+        z1 = -(x + x) - a1 * y + z2;
+        z2 = x - a2 * y;
+        return y;
+    }
+    // Whether a state of either of two stages has fallen below 1e-30, with one branch.
+    static bool anyTinyState(const StereoBiquad& a, const StereoBiquad& b) {
+        const Lanes limit = {1e-30, 1e-30};
+        const auto tiny = (magnitude(a.z1) < limit) | (magnitude(a.z2) < limit) |
+                          (magnitude(b.z1) < limit) | (magnitude(b.z2) < limit);
+        return _mm_movemask_pd(__m128d(tiny)) != 0;
+    }
+    void flushTinyStates();
+
+private:
+    static Lanes magnitude(Lanes v) {
+        using Bits = int64_t __attribute__((vector_size(16)));
+        return Lanes(Bits(v) & Bits{0x7fffffffffffffff, 0x7fffffffffffffff});
+    }
+};
+
 struct HistogramBin {
     uint32_t count = 0;
     double powerSum = 0.0;
@@ -53,13 +100,12 @@ public:
     void prepare(double sampleRate);
     void reset();
 
+    // The sample only waits here; the K-weighting runs over the waiting samples in one tight loop
+    // every 32 samples and at the end of each block, so a block still completes, and the values
+    // change, at its own last sample.
     void process(double left, double right) {
-        const double kL = highPass[0].process(shelf[0].process(left));
-        const double kR = highPass[1].process(shelf[1].process(right));
-        ++blockSamples;
-        ++totalSamples;
-        blockEnergy += kL * kL + kR * kR;
-        if (blockSamples >= blockSize) completeBlock();
+        pending[pendingCount++] = StereoBiquad::Lanes{left, right};
+        if (pendingCount == pendingLimit) [[unlikely]] filterPending();
     }
 
     double momentaryLufs() const { return momentary; }
@@ -68,9 +114,12 @@ public:
     double loudnessRange() const { return range; }
     int64_t blockCount() const { return blocks; }
     int64_t samplesPerBlock() const { return blockSize; }
-    double seconds() const { return static_cast<double>(totalSamples) / sampleRate; }
+    double seconds() const { return static_cast<double>(totalSamples + pendingCount) / sampleRate; }
 
 private:
+    static constexpr int32_t kPendingSamples = 32;
+
+    void filterPending();
     void completeBlock();
     void updateIntegrated(double blockPower);
     void updateRange(double windowPower);
@@ -78,13 +127,20 @@ private:
 
     double sampleRate = 48000.0;
     int64_t blockSize = 4800;
-    Biquad shelf[2];
-    Biquad highPass[2];
+    StereoBiquad shelf;     // K-weighting stage 1, left and right
+    StereoBiquad highPass;  // K-weighting stage 2, left and right
+    StereoBiquad::Lanes pending[kPendingSamples] = {};  // samples not yet K-weighted
+    int32_t pendingCount = 0;
+    int32_t pendingLimit = kPendingSamples;  // at most the samples left in the block
     std::vector<HistogramBin> momentaryHistogram;  // gated 400 ms blocks: integrated loudness
     std::vector<HistogramBin> shortTermHistogram;  // gated 3 s windows: loudness range
+    // The highest bin in use of each, so the gating passes stop there; -1 when empty.
+    int momentaryTop = -1;
+    int shortTermTop = -1;
     double blockPowers[kLoudnessRingBlocks] = {};
     int32_t ringIndex = 0;
     int64_t blocks = 0;
+    // These three count only the samples K-weighted already.
     double blockEnergy = 0.0;
     int64_t blockSamples = 0;
     int64_t totalSamples = 0;

@@ -69,6 +69,33 @@ TEST(KWeighting, BiquadPassesUnchangedUntilDesignedAndNeverGoesDenormal) {
     }
 }
 
+// The two-lane form the meter runs must compute exactly what two scalar biquads compute,
+// through a loud stretch and a long decay past the flush threshold.
+TEST(KWeighting, StereoLanesAreBitIdenticalToScalarBiquads) {
+    for (double rate : {44100.0, 96000.0}) {
+        Biquad shelf[2] = {kWeightingShelf(rate), kWeightingShelf(rate)};
+        Biquad highPass[2] = {kWeightingHighPass(rate), kWeightingHighPass(rate)};
+        StereoBiquad s, h;
+        s.design(shelf[0]);
+        h.design(highPass[0]);
+        std::mt19937 random(3);
+        std::normal_distribution<double> noise(0.0, 0.3);
+        for (int n = 0; n < 400000; ++n) {
+            const double l = n < 2000 ? noise(random) : 0.0;
+            const double r = n < 1000 ? noise(random) : 0.0;
+            const StereoBiquad::Lanes k = h.stepUnitNumerator(s.step(StereoBiquad::Lanes{l, r}));
+            if (StereoBiquad::anyTinyState(s, h)) {
+                s.flushTinyStates();
+                h.flushTinyStates();
+            }
+            ASSERT_EQ(k[0], highPass[0].process(shelf[0].process(l))) << rate << " " << n;
+            ASSERT_EQ(k[1], highPass[1].process(shelf[1].process(r))) << rate << " " << n;
+            ASSERT_EQ(h.z1[0], highPass[0].z1);
+            ASSERT_EQ(s.z2[1], shelf[1].z2);
+        }
+    }
+}
+
 TEST(LoudnessLevels, ConversionsAndBins) {
     EXPECT_EQ(powerToLufs(0.0), -INFINITY);
     EXPECT_EQ(powerToLufs(-1.0), -INFINITY);
@@ -86,6 +113,14 @@ TEST(LoudnessMeter, BlockSizeFollowsTheRateAndAMissingRateMeans48kHz) {
     LoudnessMeter meter;
     meter.prepare(44100.0);
     EXPECT_EQ(meter.samplesPerBlock(), 4410);
+    // Blocks shorter than the meter's internal batches of samples still end on their own sample.
+    meter.prepare(200.0);
+    ASSERT_EQ(meter.samplesPerBlock(), 20);
+    for (int n = 1; n <= 100; ++n) {
+        meter.process(0.5, 0.5);
+        EXPECT_EQ(meter.blockCount(), n / 20) << n;
+        EXPECT_DOUBLE_EQ(meter.seconds(), n / 200.0);
+    }
     meter.prepare(0.0);
     EXPECT_EQ(meter.samplesPerBlock(), 4800);
 
