@@ -9,6 +9,7 @@
 #include "pluginterfaces/vst/ivstprocesscontext.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -32,9 +33,18 @@ BrevaneQZProcessor::BrevaneQZProcessor() {
     BrevaneQZ::resetParameterValues(paramValues);
     setControllerClass(FUID(kControllerClassId[0], kControllerClassId[1], kControllerClassId[2],
                             kControllerClassId[3]));
+    prepareDelay();
 }
 
 BrevaneQZProcessor::~BrevaneQZProcessor() = default;
+
+void BrevaneQZProcessor::prepareDelay() {
+    const auto longest = static_cast<size_t>(staticLatencySamples(sampleRate, 5.0, true, true));
+    const size_t size = std::bit_ceil(longest + 1);
+    for (auto& d : delay) d.assign(size, 0.0);
+    delayMask = size - 1;
+    delayPos = 0;
+}
 
 FUnknown* BrevaneQZProcessor::createInstance(void*) {
     auto* processor = new (std::nothrow) BrevaneQZProcessor;
@@ -83,6 +93,7 @@ tresult PLUGIN_API BrevaneQZProcessor::notify(IMessage* message) {
 
 tresult PLUGIN_API BrevaneQZProcessor::setActive(TBool state) {
     if (state) {
+        for (auto& d : delay) std::fill(d.begin(), d.end(), 0.0);
         settingsDirty.store(true, std::memory_order_release);
         active = true;
         return AudioEffect::setActive(state);
@@ -125,6 +136,7 @@ tresult PLUGIN_API BrevaneQZProcessor::setupProcessing(ProcessSetup& setup) {
     // A rate that is missing, zero or not finite counts as 48 kHz everywhere.
     sampleRate = sanitizeSampleRate(setup.sampleRate);
     maxBlockSize = setup.maxSamplesPerBlock > 0 ? setup.maxSamplesPerBlock : 0;
+    prepareDelay();
     settingsDirty.store(true, std::memory_order_release);
     return kResultOk;
 }
@@ -211,11 +223,14 @@ tresult PLUGIN_API BrevaneQZProcessor::process(ProcessData& data) {
     const Sample32* inR = in->channelBuffers32[1];
     Sample32* outL = out.channelBuffers32[0];
     Sample32* outR = out.channelBuffers32[1];
+    const size_t latency = getLatencySamples();
     for (int32 i = 0; i < data.numSamples; ++i) {
-        const double left = inL[i];
-        const double right = inR[i];
-        outL[i] = static_cast<Sample32>(left);
-        outR[i] = static_cast<Sample32>(right);
+        delay[0][delayPos] = inL[i];
+        delay[1][delayPos] = inR[i];
+        const size_t read = (delayPos - latency) & delayMask;
+        outL[i] = static_cast<Sample32>(delay[0][read]);
+        outR[i] = static_cast<Sample32>(delay[1][read]);
+        delayPos = (delayPos + 1) & delayMask;
     }
     return kResultOk;
 }

@@ -6,8 +6,10 @@
 
 #include "public.sdk/source/vst/vstaudioeffect.h"
 
+#include <array>
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 namespace BrevaneQZ {
 
@@ -45,6 +47,7 @@ private:
     // Copies what input exists to the outputs (zeros where there is none); used when the buses
     // do not carry the stereo pair the limiter needs.
     static void passThroughAvailable(Steinberg::Vst::ProcessData& data);
+    void prepareDelay();
 
     ParamValues paramValues;
     std::atomic<bool> settingsDirty{true};    // set by the UI thread, consumed by the audio thread
@@ -55,6 +58,12 @@ private:
     bool editorWasOpen = false;
     bool active = false;
     int32_t maxBlockSize = 0;
+
+    // Until the limiter runs here, the signal is only delayed by the latency reported, so that
+    // hosts' delay compensation lines it up.
+    std::array<std::vector<double>, 2> delay;
+    size_t delayMask = 0;
+    size_t delayPos = 0;
 };
 
 }  // namespace BrevaneQZ

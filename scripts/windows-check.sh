@@ -41,11 +41,15 @@ export WINEPREFIX="$build/wine" WINEDEBUG=-all
 mkdir -p "$WINEPREFIX"
 "$wineserver" -p 2>/dev/null || true
 trap '"$wineserver" -k 2>/dev/null || true' EXIT
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  t=$(now)
-  "$wine" wineboot --init >"$build/wineboot.log" 2>&1 || { cat "$build/wineboot.log" >&2; fail "wineboot failed"; }
-  step "created the Wine prefix in $(since "$t")"
-fi
+trap 'exit 130' INT
+trap 'exit 143' TERM
+# Booting the prefix here starts Wine's background services with this log as their output: started
+# by the build's first Wine step instead, they would hold ninja's output pipe open for good.
+t=$(now)
+[ -f "$WINEPREFIX/system.reg" ] && boot=() || boot=(--init)
+"$wine" wineboot "${boot[@]}" </dev/null >"$build/wineboot.log" 2>&1 ||
+  { cat "$build/wineboot.log" >&2; fail "wineboot failed"; }
+step "Wine prefix ready in $(since "$t")"
 
 t=$(now)
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw64.cmake" \

@@ -1,0 +1,161 @@
+// brevaneqz-render end to end: files in, the bundle in between, files out.
+
+#include <gtest/gtest.h>
+
+#include <sndfile.h>
+
+#include <sys/wait.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ToolRun {
+    int exitCode = -1;
+    std::string output;  // stdout and stderr together
+};
+
+ToolRun render(const std::string& arguments) {
+    ToolRun run;
+    const std::string command = std::string("'") + BREVANEQZ_RENDER + "' --quiet " + arguments + " 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return run;
+    char buffer[512];
+    while (fgets(buffer, sizeof buffer, pipe)) run.output += buffer;
+    const int status = pclose(pipe);
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+struct Audio {
+    int rate = 48000;
+    int channels = 2;
+    std::vector<float> samples;  // interleaved
+};
+
+void writeFile(const fs::path& path, const Audio& audio, int format) {
+    SF_INFO info{};
+    info.samplerate = audio.rate;
+    info.channels = audio.channels;
+    info.format = format;
+    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+    sf_writef_float(f, audio.samples.data(), sf_count_t(audio.samples.size() / size_t(audio.channels)));
+    sf_close(f);
+}
+
+Audio readFile(const fs::path& path) {
+    SF_INFO info{};
+    Audio audio;
+    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+    if (!f) return audio;
+    audio.rate = info.samplerate;
+    audio.channels = info.channels;
+    audio.samples.resize(size_t(info.frames) * size_t(info.channels));
+    sf_readf_float(f, audio.samples.data(), info.frames);
+    sf_close(f);
+    return audio;
+}
+
+// A few seconds of decorrelated tones with an impulse, so that any shift or swap shows.
+Audio testAudio(int rate, int channels, double seconds) {
+    Audio a{rate, channels, {}};
+    const size_t frames = size_t(seconds * rate);
+    a.samples.resize(frames * size_t(channels));
+    for (size_t i = 0; i < frames; ++i)
+        for (int c = 0; c < channels; ++c)
+            a.samples[i * size_t(channels) + size_t(c)] =
+                float(0.3 * std::sin(0.01 * double(i) * (c + 1)) + (i == 1000 ? 0.5 : 0.0));
+    return a;
+}
+
+class RenderToolTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() / ("brevaneqz-render-test-" + std::to_string(getpid()));
+        fs::create_directories(dir);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+    std::string at(const char* name) const { return "'" + (dir / name).string() + "'"; }
+    fs::path dir;
+};
+
+TEST_F(RenderToolTest, BypassedAudioComesThroughUnchangedAndAligned) {
+    const Audio in = testAudio(44100, 2, 2.0);
+    writeFile(dir / "in.wav", in, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    for (const char* block : {"512", "1", "333", "4096"}) {
+        const ToolRun run = render(std::string("--block ") + block + " --set Bypass=on " + at("in.wav") + " " + at("out.wav"));
+        ASSERT_EQ(run.exitCode, 0) << run.output;
+        EXPECT_NE(run.output.find("latency: 124 samples"), std::string::npos) << run.output;
+        const Audio out = readFile(dir / "out.wav");
+        EXPECT_EQ(out.rate, 44100);
+        EXPECT_EQ(out.channels, 2);
+        EXPECT_EQ(out.samples, in.samples) << "block " << block;
+    }
+}
+
+TEST_F(RenderToolTest, ReadsEachFormatAndFeedsMonoToBothChannels) {
+    struct Case { const char* name; int format; int channels; };
+    const Case cases[] = {
+        {"mono.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1},
+        {"in.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 2},
+        {"in.aiff", SF_FORMAT_AIFF | SF_FORMAT_FLOAT, 2},
+    };
+    for (const Case& c : cases) {
+        const Audio in = testAudio(48000, c.channels, 0.5);
+        writeFile(dir / c.name, in, c.format);
+        const Audio stored = readFile(dir / c.name);  // FLAC quantises; compare with what it holds
+        const ToolRun run = render(std::string("--set 1=1 ") + at(c.name) + " " + at("out.wav"));
+        ASSERT_EQ(run.exitCode, 0) << c.name << ": " << run.output;
+        const Audio out = readFile(dir / "out.wav");
+        ASSERT_EQ(out.samples.size(), stored.samples.size() / size_t(c.channels) * 2) << c.name;
+        for (size_t i = 0; i < out.samples.size(); ++i)
+            ASSERT_EQ(out.samples[i], stored.samples[i / 2 * size_t(c.channels) + (c.channels == 2 ? i % 2 : 0)])
+                << c.name << " sample " << i;
+    }
+}
+
+TEST_F(RenderToolTest, FailuresSayWhyAndLeaveNoOutput) {
+    writeFile(dir / "three.wav", testAudio(48000, 3, 0.1), SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    writeFile(dir / "in.wav", testAudio(48000, 2, 0.1), SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    struct Case { std::string args; int exitCode; const char* says; };
+    const Case cases[] = {
+        {at("three.wav") + " " + at("out.wav"), 1, "3 channels"},
+        {at("missing.wav") + " " + at("out.wav"), 1, "cannot read"},
+        {"--set Nonsense=3 " + at("in.wav") + " " + at("out.wav"), 1, "unknown parameter"},
+        {"--set Style=Loud " + at("in.wav") + " " + at("out.wav"), 1, "not a value"},
+        {"--plugin /nowhere.vst3 " + at("in.wav") + " " + at("out.wav"), 1, "cannot load"},
+        {at("in.wav") + " " + at("out.mp4"), 1, "cannot tell the format"},
+        {"--block 0 " + at("in.wav") + " " + at("out.wav"), 2, "--block"},
+        {"--frobnicate " + at("in.wav") + " " + at("out.wav"), 2, "unknown option"},
+        {at("in.wav"), 2, "need an INPUT and an OUTPUT"},
+    };
+    for (const Case& c : cases) {
+        const ToolRun run = render(c.args);
+        EXPECT_EQ(run.exitCode, c.exitCode) << c.args << ": " << run.output;
+        EXPECT_NE(run.output.find(c.says), std::string::npos) << run.output;
+        EXPECT_NE(run.output.rfind("brevaneqz-render: ", 0), std::string::npos) << run.output;
+        EXPECT_FALSE(fs::exists(dir / "out.wav")) << c.args;
+        EXPECT_FALSE(fs::exists(dir / "out.mp4")) << c.args;
+        EXPECT_FALSE(fs::exists(dir / "out.wav.part")) << c.args;
+    }
+}
+
+TEST_F(RenderToolTest, RendersAGeneratedSignalAndSaysWhatItDid) {
+    const ToolRun run = render("--test-signal 1 --rate 96000 --set Lookahead=5 " + at("gen.flac"));
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_NE(run.output.find("generated test signal, 1.00 s at 96000 Hz"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("latency: 516 samples"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("x real time"), std::string::npos) << run.output;
+    const Audio out = readFile(dir / "gen.flac");
+    EXPECT_EQ(out.rate, 96000);
+    EXPECT_EQ(out.samples.size(), 2u * 96000u);
+}
+
+}  // namespace

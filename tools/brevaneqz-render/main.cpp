@@ -1,0 +1,202 @@
+// brevaneqz-render: renders a sound file (or a generated test signal) through the BrevaneQZ
+// bundle, the way a host would, and says what it did.
+
+#include "audio_file.h"
+#include "plugin_host.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+using namespace BrevaneQZ::Render;
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: brevaneqz-render [options] INPUT OUTPUT\n"
+    "       brevaneqz-render [options] --test-signal SECONDS [OUTPUT]\n"
+    "Renders INPUT (WAV, FLAC or AIFF; mono or stereo) through the plug-in into OUTPUT\n"
+    "(.wav or .aiff as 32-bit float, .flac as 24-bit clipped at full scale), aligned with the input.\n"
+    "options:\n"
+    "  --plugin PATH       the BrevaneQZ.vst3 bundle (default: $BREVANEQZ_PLUGIN or this build's)\n"
+    "  --block N           host block size, 1 to 65536 samples (default 512)\n"
+    "  --set NAME=VALUE    set a parameter by title or id, in its plain unit (repeatable),\n"
+    "                      e.g. --set Ceiling=-0.3 --set Style=Punchy --set 'True Peak=off'\n"
+    "  --test-signal SECS  render a generated programme-like signal instead of INPUT\n"
+    "  --rate HZ           sample rate of the test signal (default 48000)\n"
+    "  --quiet             no progress bar\n";
+
+struct Options {
+    std::string plugin;
+    int32_t block = 512;
+    std::vector<ParameterSetting> settings;
+    std::optional<double> testSeconds;
+    double rate = 48000.0;
+    bool quiet = false;
+    std::string input;
+    std::string output;
+};
+
+[[noreturn]] void die(const std::string& message, int code = 1) {
+    std::fprintf(stderr, "brevaneqz-render: %s\n", message.c_str());
+    std::exit(code);
+}
+
+[[noreturn]] void usageError(const std::string& message) {
+    std::fprintf(stderr, "brevaneqz-render: %s\n%s", message.c_str(), kUsage);
+    std::exit(2);
+}
+
+double parseNumber(const char* text, const char* option) {
+    char* end = nullptr;
+    const double v = std::strtod(text, &end);
+    if (!*text || *end) usageError(std::string("bad number for ") + option + ": " + text);
+    return v;
+}
+
+Options parseOptions(int argc, char** argv) {
+    Options o;
+    if (const char* env = std::getenv("BREVANEQZ_PLUGIN")) o.plugin = env;
+    if (o.plugin.empty()) o.plugin = BREVANEQZ_DEFAULT_BUNDLE;
+    std::vector<std::string> positional;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto value = [&]() -> const char* {
+            if (i + 1 >= argc) usageError(arg + " needs a value");
+            return argv[++i];
+        };
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(kUsage, stdout);
+            std::exit(0);
+        } else if (arg == "--plugin") {
+            o.plugin = value();
+        } else if (arg == "--block") {
+            const double n = parseNumber(value(), "--block");
+            if (n < 1 || n > 65536 || n != static_cast<int32_t>(n)) usageError("--block must be 1 to 65536");
+            o.block = static_cast<int32_t>(n);
+        } else if (arg == "--set") {
+            const std::string s = value();
+            const auto eq = s.find('=');
+            if (eq == std::string::npos || eq == 0) usageError("--set needs NAME=VALUE, got '" + s + "'");
+            o.settings.push_back({s.substr(0, eq), s.substr(eq + 1)});
+        } else if (arg == "--test-signal") {
+            const double secs = parseNumber(value(), "--test-signal");
+            if (!(secs > 0.0) || secs > 3600.0) usageError("--test-signal must be above 0 and at most 3600 s");
+            o.testSeconds = secs;
+        } else if (arg == "--rate") {
+            o.rate = parseNumber(value(), "--rate");
+            if (!(o.rate >= 8000.0 && o.rate <= 384000.0)) usageError("--rate must be 8000 to 384000 Hz");
+        } else if (arg == "--quiet") {
+            o.quiet = true;
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            usageError("unknown option " + arg);
+        } else {
+            positional.push_back(arg);
+        }
+    }
+    if (o.testSeconds) {
+        if (positional.size() > 1) usageError("--test-signal takes at most an OUTPUT file");
+        if (!positional.empty()) o.output = positional[0];
+    } else {
+        if (positional.size() != 2) usageError("need an INPUT and an OUTPUT file");
+        o.input = positional[0];
+        o.output = positional[1];
+    }
+    return o;
+}
+
+class ProgressBar {
+public:
+    ProgressBar(bool enabled, int64_t total) : shown(enabled && total > 0 && isatty(STDERR_FILENO)), total(total) {}
+    void update(int64_t done) {
+        if (!shown) return;
+        const int percent = static_cast<int>(100 * done / total);
+        if (percent == last) return;
+        last = percent;
+        const int filled = percent * 40 / 100;
+        std::fprintf(stderr, "\r[%.*s%*s] %3d%%", filled, "########################################", 40 - filled, "",
+                     percent);
+        std::fflush(stderr);
+    }
+    ~ProgressBar() {
+        if (shown) std::fputs("\r\033[K", stderr);
+    }
+
+private:
+    bool shown;
+    int64_t total;
+    int last = -1;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const Options options = parseOptions(argc, argv);
+
+    StereoAudio input;
+    std::string error;
+    if (options.testSeconds) {
+        input = generateTestSignal(options.rate, *options.testSeconds);
+    } else if (!readStereoFile(options.input, input, error)) {
+        die(error);
+    }
+
+    PluginHost host;
+    if (!host.load(options.plugin)) die(host.error());
+    for (const auto& setting : options.settings)
+        if (!host.setParameter(setting)) die(host.error());
+    if (!host.start(input.sampleRate, options.block)) die(host.error());
+
+    // The processor delays its output by the latency it reports: run that many samples of
+    // silence after the input and drop as many from the start of the output.
+    const int64_t latency = host.latencySamples();
+    const int64_t frames = input.frames();
+    const int64_t total = frames + latency;
+    StereoAudio output;
+    output.sampleRate = input.sampleRate;
+    output.left.resize(static_cast<size_t>(frames));
+    output.right.resize(static_cast<size_t>(frames));
+
+    std::vector<float> inL(static_cast<size_t>(options.block)), inR(inL.size());
+    std::vector<float> outL(inL.size()), outR(inL.size());
+    ProgressBar progress(!options.quiet && frames > 30 * static_cast<int64_t>(input.sampleRate), total);
+    std::chrono::steady_clock::duration busy{};
+    for (int64_t pos = 0; pos < total; pos += options.block) {
+        const auto n = static_cast<int32_t>(std::min<int64_t>(options.block, total - pos));
+        for (int32_t i = 0; i < n; ++i) {
+            const int64_t src = pos + i;
+            inL[size_t(i)] = src < frames ? input.left[size_t(src)] : 0.0f;
+            inR[size_t(i)] = src < frames ? input.right[size_t(src)] : 0.0f;
+        }
+        const auto t0 = std::chrono::steady_clock::now();
+        host.process(inL.data(), inR.data(), outL.data(), outR.data(), n);
+        busy += std::chrono::steady_clock::now() - t0;
+        for (int32_t i = 0; i < n; ++i) {
+            const int64_t dst = pos + i - latency;
+            if (dst < 0) continue;
+            output.left[size_t(dst)] = outL[size_t(i)];
+            output.right[size_t(dst)] = outR[size_t(i)];
+        }
+        progress.update(pos + n);
+    }
+    host.stop();
+
+    if (!options.output.empty() && !writeStereoFile(options.output, output, error)) die(error);
+
+    const double seconds = static_cast<double>(frames) / input.sampleRate;
+    const double busySeconds = std::chrono::duration<double>(busy).count();
+    std::printf("input:   %s, %.2f s at %.0f Hz\n",
+                options.testSeconds ? "generated test signal" : options.input.c_str(), seconds, input.sampleRate);
+    std::printf("latency: %lld samples (%.2f ms), removed\n", static_cast<long long>(latency),
+                1000.0 * static_cast<double>(latency) / input.sampleRate);
+    if (busySeconds > 0.0) std::printf("speed:   %.1fx real time\n", seconds / busySeconds);
+    if (!options.output.empty()) std::printf("output:  %s\n", options.output.c_str());
+    return 0;
+}

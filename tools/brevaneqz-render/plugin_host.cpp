@@ -1,0 +1,194 @@
+#include "plugin_host.h"
+
+#include "public.sdk/source/common/memorystream.h"
+#include "public.sdk/source/vst/hosting/parameterchanges.h"
+#include "public.sdk/source/vst/utility/stringconvert.h"
+#include "pluginterfaces/base/funknownimpl.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+
+namespace BrevaneQZ::Render {
+
+using namespace Steinberg;
+using namespace Steinberg::Vst;
+
+namespace {
+
+std::string lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+    return s;
+}
+
+std::optional<double> parseNumber(const std::string& text) {
+    if (text.empty()) return std::nullopt;
+    char* end = nullptr;
+    const double v = std::strtod(text.c_str(), &end);
+    if (end != text.c_str() + text.size()) return std::nullopt;
+    return v;
+}
+
+}  // namespace
+
+PluginHost::~PluginHost() {
+    stop();
+    if (connected) {
+        processorPoint->disconnect(controllerPoint);
+        controllerPoint->disconnect(processorPoint);
+    }
+    if (controllerInitialized) controller->terminate();
+    if (componentInitialized) component->terminate();
+    controllerPoint = nullptr;
+    processorPoint = nullptr;
+    controller = nullptr;
+    processor = nullptr;
+    component = nullptr;
+    module.reset();
+}
+
+bool PluginHost::fail(std::string text) {
+    errorText = std::move(text);
+    return false;
+}
+
+bool PluginHost::load(const std::string& bundlePath) {
+    std::string reason;
+    module = VST3::Hosting::Module::create(bundlePath, reason);
+    if (!module) return fail("cannot load " + bundlePath + (reason.empty() ? "" : ": " + reason));
+
+    const auto& factory = module->getFactory();
+    for (const auto& info : factory.classInfos()) {
+        if (info.category() != kVstAudioEffectClass) continue;
+        component = factory.createInstance<IComponent>(info.ID());
+        break;
+    }
+    if (!component) return fail("the bundle offers no audio processor");
+    if (component->initialize(&host) != kResultOk) return fail("the processor failed to initialize");
+    componentInitialized = true;
+
+    processor = U::cast<IAudioProcessor>(component);
+    if (!processor) return fail("the processor has no audio processing interface");
+
+    TUID controllerId;
+    if (component->getControllerClassId(controllerId) != kResultOk)
+        return fail("the processor names no edit controller");
+    controller = factory.createInstance<IEditController>(VST3::UID(controllerId));
+    if (!controller) return fail("the edit controller cannot be created");
+    if (controller->initialize(&host) != kResultOk) return fail("the edit controller failed to initialize");
+    controllerInitialized = true;
+
+    processorPoint = U::cast<IConnectionPoint>(component);
+    controllerPoint = U::cast<IConnectionPoint>(controller);
+    if (processorPoint && controllerPoint) {
+        processorPoint->connect(controllerPoint);
+        controllerPoint->connect(processorPoint);
+        connected = true;
+    }
+
+    MemoryStream state;
+    if (component->getState(&state) == kResultOk) {
+        state.seek(0, IBStream::kIBSeekSet, nullptr);
+        controller->setComponentState(&state);
+    }
+    return true;
+}
+
+std::optional<ParamID> PluginHost::findParameter(const std::string& name) const {
+    const int32 count = controller->getParameterCount();
+    const auto number = parseNumber(name);
+    const std::string wanted = lower(name);
+    for (int32 i = 0; i < count; ++i) {
+        ParameterInfo info{};
+        if (controller->getParameterInfo(i, info) != kResultOk) continue;
+        if (number && *number == static_cast<double>(info.id)) return info.id;
+        if (lower(VST3::StringConvert::convert(info.title)) == wanted) return info.id;
+    }
+    return std::nullopt;
+}
+
+bool PluginHost::setParameter(const ParameterSetting& setting) {
+    const auto id = findParameter(setting.name);
+    if (!id) return fail("unknown parameter '" + setting.name + "'");
+
+    ParamValue normalized = 0.0;
+    const std::string value = lower(setting.value);
+    if (const auto plain = parseNumber(setting.value)) {
+        normalized = controller->plainParamToNormalized(*id, *plain);
+    } else if (value == "on" || value == "off") {
+        normalized = value == "on" ? 1.0 : 0.0;
+    } else {
+        // List items by name, through the controller's own string parsing.
+        std::u16string text = VST3::StringConvert::convert(setting.value);
+        if (controller->getParamValueByString(*id, const_cast<TChar*>(reinterpret_cast<const TChar*>(text.c_str())),
+                                              normalized) != kResultOk)
+            return fail("'" + setting.value + "' is not a value of " + setting.name);
+    }
+    controller->setParamNormalized(*id, normalized);
+    pendingEdits.emplace_back(*id, controller->getParamNormalized(*id));
+    return true;
+}
+
+bool PluginHost::start(double sampleRate, int32_t blockSize) {
+    SpeakerArrangement in = SpeakerArr::kStereo, out = SpeakerArr::kStereo;
+    if (processor->setBusArrangements(&in, 1, &out, 1) != kResultOk)
+        return fail("the processor refuses a stereo bus arrangement");
+    if (processor->canProcessSampleSize(kSample32) != kResultTrue)
+        return fail("the processor cannot process 32-bit samples");
+
+    ProcessSetup setup{kOffline, kSample32, blockSize, sampleRate};
+    if (processor->setupProcessing(setup) != kResultOk) return fail("the processor refused the process setup");
+    if (component->setActive(true) != kResultOk) return fail("the processor failed to activate");
+    active = true;
+    processor->setProcessing(true);
+    processing = true;
+    maxBlock = blockSize;
+
+    // An empty block carries the edits, so the latency reported afterwards is the one in effect.
+    runBlock(nullptr, nullptr, nullptr, nullptr, 0);
+    latency = processor->getLatencySamples();
+    return true;
+}
+
+void PluginHost::runBlock(const float* inLeft, const float* inRight, float* outLeft, float* outRight,
+                          int32_t frames) {
+    ParameterChanges changes(static_cast<int32>(pendingEdits.size()));
+    for (const auto& [id, value] : pendingEdits) {
+        int32 queueIndex = 0, pointIndex = 0;
+        if (IParamValueQueue* queue = changes.addParameterData(id, queueIndex))
+            queue->addPoint(0, value, pointIndex);
+    }
+    pendingEdits.clear();
+
+    float* inputs[2] = {const_cast<float*>(inLeft), const_cast<float*>(inRight)};
+    float* outputs[2] = {outLeft, outRight};
+    AudioBusBuffers inBus{}, outBus{};
+    inBus.numChannels = outBus.numChannels = 2;
+    inBus.channelBuffers32 = inputs;
+    outBus.channelBuffers32 = outputs;
+
+    ProcessData data{};
+    data.processMode = kOffline;
+    data.symbolicSampleSize = kSample32;
+    data.numSamples = frames;
+    data.numInputs = data.numOutputs = 1;
+    data.inputs = &inBus;
+    data.outputs = &outBus;
+    data.inputParameterChanges = &changes;
+    processor->process(data);
+}
+
+void PluginHost::process(const float* inLeft, const float* inRight, float* outLeft, float* outRight,
+                         int32_t frames) {
+    runBlock(inLeft, inRight, outLeft, outRight, std::min(frames, maxBlock));
+}
+
+void PluginHost::stop() {
+    if (processing) processor->setProcessing(false);
+    processing = false;
+    if (active) component->setActive(false);
+    active = false;
+}
+
+}  // namespace BrevaneQZ::Render

@@ -1,0 +1,75 @@
+#pragma once
+// A minimal VST3 host for offline rendering: loads a bundle, creates the processor and the edit
+// controller from its factory, connects them, and runs blocks of stereo float audio.
+
+#include "public.sdk/source/vst/hosting/hostclasses.h"
+#include "public.sdk/source/vst/hosting/module.h"
+#include "pluginterfaces/vst/ivstaudioprocessor.h"
+#include "pluginterfaces/vst/ivstcomponent.h"
+#include "pluginterfaces/vst/ivsteditcontroller.h"
+#include "pluginterfaces/vst/ivstmessage.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace BrevaneQZ::Render {
+
+struct ParameterSetting {
+    std::string name;   // title (case-insensitive) or numeric id
+    std::string value;  // plain value in the parameter's unit, or a list item / "on" / "off"
+};
+
+class PluginHost {
+public:
+    PluginHost() = default;
+    ~PluginHost();
+    PluginHost(const PluginHost&) = delete;
+    PluginHost& operator=(const PluginHost&) = delete;
+
+    // Each returns false with a one-line reason in error().
+    bool load(const std::string& bundlePath);
+    bool setParameter(const ParameterSetting& setting);
+    bool start(double sampleRate, int32_t blockSize);
+
+    // Processes one block of at most the block size given to start().
+    void process(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int32_t frames);
+
+    // Latency the processor reports once the parameters are in effect.
+    int64_t latencySamples() const { return latency; }
+    void stop();
+
+    // Sends a message from the controller's side and returns the processor's answers.
+    Steinberg::Vst::IConnectionPoint* controllerConnection() const { return controllerPoint.get(); }
+    Steinberg::Vst::IConnectionPoint* processorConnection() const { return processorPoint.get(); }
+    Steinberg::Vst::HostApplication& hostContext() { return host; }
+
+    const std::string& error() const { return errorText; }
+
+private:
+    bool fail(std::string text);
+    std::optional<Steinberg::Vst::ParamID> findParameter(const std::string& name) const;
+    void runBlock(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int32_t frames);
+
+    Steinberg::Vst::HostApplication host;
+    VST3::Hosting::Module::Ptr module;
+    Steinberg::IPtr<Steinberg::Vst::IComponent> component;
+    Steinberg::IPtr<Steinberg::Vst::IAudioProcessor> processor;
+    Steinberg::IPtr<Steinberg::Vst::IEditController> controller;
+    Steinberg::IPtr<Steinberg::Vst::IConnectionPoint> processorPoint;
+    Steinberg::IPtr<Steinberg::Vst::IConnectionPoint> controllerPoint;
+    bool componentInitialized = false;
+    bool controllerInitialized = false;
+    bool connected = false;
+    bool active = false;
+    bool processing = false;
+
+    // Edits waiting for the first block; kept as (id, normalized value).
+    std::vector<std::pair<Steinberg::Vst::ParamID, double>> pendingEdits;
+    int32_t maxBlock = 0;
+    int64_t latency = 0;
+    std::string errorText;
+};
+
+}  // namespace BrevaneQZ::Render
