@@ -27,17 +27,28 @@ void expectAllEmpty(const Paths& p) {
 }
 
 #ifdef _WIN32
+constexpr char kProfile[] = "D:\\Profiles\\user1";
+constexpr char kFolder[] = "D:\\Profiles\\user1\\Documents\\BrevaneQZ";
+constexpr char kSeparator = '\\';
+#else
+constexpr char kProfile[] = "/home/user1";
+constexpr char kFolder[] = "/home/user1/Documents/BrevaneQZ";
+constexpr char kSeparator = '/';
+#endif
+
 TEST(UserDataFolder, LiesInTheDocumentsFolderOfTheProfile) {
-    ScopedEnv profile(kProfileVariable, "D:\\Profiles\\user1");
+    ScopedEnv profile(kProfileVariable, kProfile);
     const Paths p = currentPaths();
-    EXPECT_EQ(p.folder, "D:\\Profiles\\user1\\Documents\\BrevaneQZ");
-    EXPECT_EQ(p.reports, "D:\\Profiles\\user1\\Documents\\BrevaneQZ\\reports");
-    EXPECT_EQ(p.presets, "D:\\Profiles\\user1\\Documents\\BrevaneQZ\\presets");
-    EXPECT_EQ(p.settings, "D:\\Profiles\\user1\\Documents\\BrevaneQZ\\update-settings.txt");
-    EXPECT_EQ(p.cache, "D:\\Profiles\\user1\\Documents\\BrevaneQZ\\update-cache.txt");
-    EXPECT_EQ(p.uiSize, "D:\\Profiles\\user1\\Documents\\BrevaneQZ\\ui-size.txt");
+    const std::string folder = std::string(kFolder) + kSeparator;
+    EXPECT_EQ(p.folder, kFolder);
+    EXPECT_EQ(p.reports, folder + "reports");
+    EXPECT_EQ(p.presets, folder + "presets");
+    EXPECT_EQ(p.settings, folder + "update-settings.txt");
+    EXPECT_EQ(p.cache, folder + "update-cache.txt");
+    EXPECT_EQ(p.uiSize, folder + "ui-size.txt");
 }
 
+#ifdef _WIN32
 TEST(UserDataFolder, AcceptsOnlyAbsoluteProfileFolders) {
     struct Case {
         const char* profile;
@@ -52,17 +63,6 @@ TEST(UserDataFolder, AcceptsOnlyAbsoluteProfileFolders) {
     }
 }
 #else
-TEST(UserDataFolder, LiesInTheDocumentsFolderOfTheProfile) {
-    ScopedEnv profile(kProfileVariable, "/home/user1");
-    const Paths p = currentPaths();
-    EXPECT_EQ(p.folder, "/home/user1/Documents/BrevaneQZ");
-    EXPECT_EQ(p.reports, "/home/user1/Documents/BrevaneQZ/reports");
-    EXPECT_EQ(p.presets, "/home/user1/Documents/BrevaneQZ/presets");
-    EXPECT_EQ(p.settings, "/home/user1/Documents/BrevaneQZ/update-settings.txt");
-    EXPECT_EQ(p.cache, "/home/user1/Documents/BrevaneQZ/update-cache.txt");
-    EXPECT_EQ(p.uiSize, "/home/user1/Documents/BrevaneQZ/ui-size.txt");
-}
-
 // An empty or relative value would put the files at the root or below the host's working folder.
 TEST(UserDataFolder, AnEmptyOrRelativeProfileCountsAsNone) {
     for (const char* value : {"", "home/user1", "./user1", "~/"}) {
