@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <random>
 #include <string>
 
 namespace BrevaneQZ::Testing {
@@ -90,7 +91,9 @@ TEST(UserDataFolder, FollowsTheEnvironmentAtEachCall) {
 }
 
 TEST(UserDataFolder, CreatesNothing) {
-    const auto root = std::filesystem::temp_directory_path() / "bqz-user-data-folder-test";
+    // Unique, since test runs of several build folders may share the temporary folder.
+    const auto root = std::filesystem::temp_directory_path() /
+                      ("bqz-user-data-folder-test-" + std::to_string(std::random_device{}()));
     std::filesystem::remove_all(root);
     std::filesystem::create_directory(root);
     {
