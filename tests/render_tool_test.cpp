@@ -175,4 +175,29 @@ TEST_F(RenderToolTest, RendersAGeneratedSignalAndSaysWhatItDid) {
     EXPECT_EQ(out.samples.size(), 2u * 96000u);
 }
 
+TEST_F(RenderToolTest, PrintsThePlugInsOwnLoudnessMeasurement) {
+    // 10 s of a 1 kHz tone at -20 dBFS in both channels, which the limiter leaves alone, then
+    // 10 s at -30 dBFS (EBU Tech 3342 case 1 in half the time).
+    Audio in{48000, 2, {}};
+    for (size_t i = 0; i < 20 * 48000; ++i) {
+        const float x = float((i < 10 * 48000 ? 0.1 : 0.0316227766) * std::sin(2.0 * M_PI * 1000.0 * double(i) / 48000.0));
+        in.samples.push_back(x);
+        in.samples.push_back(x);
+    }
+    writeFile(dir / "tone.wav", in, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    const ToolRun run = render(at("tone.wav") + " " + at("out.wav"));
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_NE(run.output.find("loudness: integrated -22.6 LUFS, range 10.0 LU\n"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("max momentary -20.0 LUFS, max short-term -20.0 LUFS, true peak -20.0 dBTP\n"),
+              std::string::npos)
+        << run.output;
+
+    // Digital silence: nothing is measured.
+    writeFile(dir / "silence.wav", Audio{48000, 2, std::vector<float>(2 * 48000, 0.0f)}, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    const ToolRun quiet = render(at("silence.wav") + " " + at("out.wav"));
+    ASSERT_EQ(quiet.exitCode, 0) << quiet.output;
+    EXPECT_NE(quiet.output.find("loudness: integrated -inf LUFS, range 0.0 LU"), std::string::npos) << quiet.output;
+    EXPECT_NE(quiet.output.find("true peak -inf dBTP"), std::string::npos) << quiet.output;
+}
+
 }  // namespace

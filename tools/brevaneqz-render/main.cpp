@@ -1,13 +1,16 @@
 // brevaneqz-render: renders a sound file (or a generated test signal) through the BrevaneQZ
-// bundle, the way a host would, and says what it did.
+// bundle, the way a host would, and says what it did and what the plug-in measured.
 
 #include "audio_file.h"
 #include "plugin_host.h"
+
+#include "engine/loudness_report_data.h"
 
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,7 +26,8 @@ constexpr const char* kUsage =
     "usage: brevaneqz-render [options] INPUT OUTPUT\n"
     "       brevaneqz-render [options] --test-signal SECONDS [OUTPUT]\n"
     "Renders INPUT (WAV, FLAC or AIFF; mono or stereo) through the plug-in into OUTPUT\n"
-    "(.wav or .aiff as 32-bit float, .flac as 24-bit clipped at full scale), aligned with the input.\n"
+    "(.wav or .aiff as 32-bit float, .flac as 24-bit clipped at full scale), aligned with the input,\n"
+    "then prints the plug-in's own loudness measurement of its output, from its report request.\n"
     "options:\n"
     "  --plugin PATH       the BrevaneQZ.vst3 bundle (default: $BREVANEQZ_PLUGIN or this build's)\n"
     "  --block N           host block size, 1 to 65536 samples (default 512)\n"
@@ -135,6 +139,15 @@ private:
     int last = -1;
 };
 
+// A loudness value as the summary prints it; -200 (and anything not finite) is the block's
+// "nothing measured".
+std::string measured(double value, const char* unit) {
+    if (!std::isfinite(value) || value <= -199.0) return std::string("-inf ") + unit;
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f %s", value, unit);
+    return text;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -190,6 +203,13 @@ int main(int argc, char** argv) {
 
     if (!options.output.empty() && !writeStereoFile(options.output, output, error)) die(error);
 
+    // The plug-in's own measurement of its output, obtained the way the edit controller obtains it.
+    const std::vector<uint8_t> block = host.requestReportData();
+    if (block.empty()) die("the processor did not answer the loudness report request");
+    BrevaneQZ::LoudnessReportData report;
+    if (!BrevaneQZ::parseReportData(block.data(), block.size(), report))
+        die("the processor's loudness report could not be read");
+
     const double seconds = static_cast<double>(frames) / input.sampleRate;
     const double busySeconds = std::chrono::duration<double>(busy).count();
     std::printf("input:   %s, %.2f s at %.0f Hz\n",
@@ -198,5 +218,10 @@ int main(int argc, char** argv) {
                 1000.0 * static_cast<double>(latency) / input.sampleRate);
     if (busySeconds > 0.0) std::printf("speed:   %.1fx real time\n", seconds / busySeconds);
     if (!options.output.empty()) std::printf("output:  %s\n", options.output.c_str());
+    std::printf("loudness: integrated %s, range %s\n", measured(report.integratedLufs, "LUFS").c_str(),
+                measured(report.rangeLu, "LU").c_str());
+    std::printf("          max momentary %s, max short-term %s, true peak %s\n",
+                measured(report.maxMomentaryLufs, "LUFS").c_str(), measured(report.maxShortTermLufs, "LUFS").c_str(),
+                measured(report.maxTruePeakDbtp, "dBTP").c_str());
     return 0;
 }

@@ -1,5 +1,7 @@
 #include "plugin_host.h"
 
+#include "engine/message_ids.h"
+
 #include "public.sdk/source/common/memorystream.h"
 #include "public.sdk/source/vst/hosting/parameterchanges.h"
 #include "public.sdk/source/vst/utility/stringconvert.h"
@@ -32,14 +34,46 @@ std::optional<double> parseNumber(const std::string& text) {
 
 }  // namespace
 
+// The processor's end of its connection: passes every message on to the controller and keeps
+// the bytes of the last report answer.
+class ProcessorMessageTap : public U::Implements<U::Directly<IConnectionPoint>> {
+public:
+    explicit ProcessorMessageTap(IConnectionPoint* controller) : controller(controller) {}
+
+    tresult PLUGIN_API connect(IConnectionPoint*) override { return kResultOk; }
+    tresult PLUGIN_API disconnect(IConnectionPoint*) override { return kResultOk; }
+    tresult PLUGIN_API notify(IMessage* message) override {
+        if (message && message->getMessageID() && std::strcmp(message->getMessageID(), kMsgReportData) == 0) {
+            const void* data = nullptr;
+            uint32 size = 0;
+            IAttributeList* attributes = message->getAttributes();
+            if (attributes && attributes->getBinary(kAttrReport, data, size) == kResultOk && data) {
+                const auto* bytes = static_cast<const uint8_t*>(data);
+                report.assign(bytes, bytes + size);
+                answered = true;
+            }
+        }
+        return controller->notify(message);
+    }
+
+    std::vector<uint8_t> report;
+    bool answered = false;
+
+private:
+    IPtr<IConnectionPoint> controller;
+};
+
+PluginHost::PluginHost() = default;
+
 PluginHost::~PluginHost() {
     stop();
     if (connected) {
-        processorPoint->disconnect(controllerPoint);
+        processorPoint->disconnect(processorTap);
         controllerPoint->disconnect(processorPoint);
     }
     if (controllerInitialized) controller->terminate();
     if (componentInitialized) component->terminate();
+    processorTap = nullptr;
     controllerPoint = nullptr;
     processorPoint = nullptr;
     controller = nullptr;
@@ -82,7 +116,8 @@ bool PluginHost::load(const std::string& bundlePath) {
     processorPoint = U::cast<IConnectionPoint>(component);
     controllerPoint = U::cast<IConnectionPoint>(controller);
     if (processorPoint && controllerPoint) {
-        processorPoint->connect(controllerPoint);
+        processorTap = owned(new ProcessorMessageTap(controllerPoint));
+        processorPoint->connect(processorTap);
         controllerPoint->connect(processorPoint);
         connected = true;
     }
@@ -182,6 +217,16 @@ void PluginHost::runBlock(const float* inLeft, const float* inRight, float* outL
 void PluginHost::process(const float* inLeft, const float* inRight, float* outLeft, float* outRight,
                          int32_t frames) {
     runBlock(inLeft, inRight, outLeft, outRight, std::min(frames, maxBlock));
+}
+
+std::vector<uint8_t> PluginHost::requestReportData() {
+    if (!connected) return {};
+    processorTap->report.clear();
+    processorTap->answered = false;
+    auto request = owned(new HostMessage);
+    request->setMessageID(kMsgReportRequest);
+    processorPoint->notify(request);
+    return processorTap->answered ? processorTap->report : std::vector<uint8_t>{};
 }
 
 void PluginHost::stop() {

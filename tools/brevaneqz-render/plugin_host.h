@@ -16,6 +16,8 @@
 
 namespace BrevaneQZ::Render {
 
+class ProcessorMessageTap;
+
 struct ParameterSetting {
     std::string name;   // title (case-insensitive) or numeric id
     std::string value;  // plain value in the parameter's unit, or a list item / "on" / "off"
@@ -23,7 +25,7 @@ struct ParameterSetting {
 
 class PluginHost {
 public:
-    PluginHost() = default;
+    PluginHost();
     ~PluginHost();
     PluginHost(const PluginHost&) = delete;
     PluginHost& operator=(const PluginHost&) = delete;
@@ -39,6 +41,11 @@ public:
     // Latency the processor reports once the parameters are in effect.
     int64_t latencySamples() const { return latency; }
     void stop();
+
+    // Asks the processor for its report data block the way the edit controller does, with
+    // "BrevaneQZ.ReportRequest", and returns the bytes of its "BrevaneQZ.ReportData" answer;
+    // empty when no answer came.
+    std::vector<uint8_t> requestReportData();
 
     // Sends a message from the controller's side and returns the processor's answers.
     Steinberg::Vst::IConnectionPoint* controllerConnection() const { return controllerPoint.get(); }
@@ -59,6 +66,8 @@ private:
     Steinberg::IPtr<Steinberg::Vst::IEditController> controller;
     Steinberg::IPtr<Steinberg::Vst::IConnectionPoint> processorPoint;
     Steinberg::IPtr<Steinberg::Vst::IConnectionPoint> controllerPoint;
+    // Sits between the processor and the controller, so the tool sees the processor's answers.
+    Steinberg::IPtr<ProcessorMessageTap> processorTap;
     bool componentInitialized = false;
     bool controllerInitialized = false;
     bool connected = false;
