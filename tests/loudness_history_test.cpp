@@ -277,7 +277,7 @@ TEST(ReportData, ParserSurvivesRandomBytes) {
         // A copy of exactly the right size, so that any read past the end is caught by the
         // address sanitizer.
         auto exact = std::make_unique<uint8_t[]>(bytes.size());
-        std::memcpy(exact.get(), bytes.data(), bytes.size());
+        if (!bytes.empty()) std::memcpy(exact.get(), bytes.data(), bytes.size());
         LoudnessReportData out;
         if (!parseReportData(exact.get(), bytes.size(), out)) continue;
         ++accepted;
