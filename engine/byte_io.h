@@ -25,20 +25,8 @@ public:
 
     size_t remaining() const { return bytes.size() - pos; }
 
-    bool readU32(uint32_t& out) {
-        if (remaining() < 4) return false;
-        out = 0;
-        for (int i = 0; i < 4; ++i) out |= uint32_t(bytes[pos + size_t(i)]) << (8 * i);
-        pos += 4;
-        return true;
-    }
-    bool readU64(uint64_t& out) {
-        if (remaining() < 8) return false;
-        out = 0;
-        for (int i = 0; i < 8; ++i) out |= uint64_t(bytes[pos + size_t(i)]) << (8 * i);
-        pos += 8;
-        return true;
-    }
+    bool readU32(uint32_t& out) { return readUnsigned(out); }
+    bool readU64(uint64_t& out) { return readUnsigned(out); }
     bool readFloat(float& out) {
         uint32_t bits;
         if (!readU32(bits)) return false;
@@ -53,6 +41,15 @@ public:
     }
 
 private:
+    template <class T>
+    bool readUnsigned(T& out) {
+        if (remaining() < sizeof(T)) return false;
+        out = 0;
+        for (size_t i = 0; i < sizeof(T); ++i) out |= T(bytes[pos + i]) << (8 * i);
+        pos += sizeof(T);
+        return true;
+    }
+
     std::span<const uint8_t> bytes;
     size_t pos = 0;
 };

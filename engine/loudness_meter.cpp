@@ -152,12 +152,16 @@ static bool binAboveGate(const HistogramBin& h, int bin, int gateBin, double gat
     return bin > gateBin + 1 || powerToLufs(h.powerSum / h.count) > gate;
 }
 
+// A value into its bin by loudness, its power into the bin's sum; top follows the highest bin used.
+static void addToHistogram(std::vector<HistogramBin>& histogram, int& top, double lufs, double power) {
+    const int b = histogramBin(lufs);
+    ++histogram[b].count;
+    histogram[b].powerSum += power;
+    top = std::max(top, b);
+}
+
 void LoudnessMeter::updateIntegrated(double blockPower) {
-    const int b = histogramBin(momentary);
-    HistogramBin& bin = momentaryHistogram[b];
-    ++bin.count;
-    bin.powerSum += blockPower;
-    momentaryTop = std::max(momentaryTop, b);
+    addToHistogram(momentaryHistogram, momentaryTop, momentary, blockPower);
     ++gatedCount;
     gatedPowerSum += blockPower;
 
@@ -177,11 +181,7 @@ void LoudnessMeter::updateIntegrated(double blockPower) {
 }
 
 void LoudnessMeter::updateRange(double windowPower) {
-    const int b = histogramBin(shortTerm);
-    HistogramBin& bin = shortTermHistogram[b];
-    ++bin.count;
-    bin.powerSum += windowPower;
-    shortTermTop = std::max(shortTermTop, b);
+    addToHistogram(shortTermHistogram, shortTermTop, shortTerm, windowPower);
     ++shortTermCount;
     shortTermPowerSum += windowPower;
     range = rangeFromHistogram();

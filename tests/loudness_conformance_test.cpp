@@ -18,10 +18,7 @@
 namespace BrevaneQZ {
 namespace {
 
-using test::kSilence;
-using test::playTone;
-using test::Tone;
-using test::ToneSegment;
+using namespace test;  // the generated tones
 
 enum class Reading {
     Momentary,             // every block from `fromSeconds` on

@@ -11,10 +11,7 @@
 namespace BrevaneQZ {
 namespace {
 
-using test::kSilence;
-using test::playTone;
-using test::Tone;
-using test::ToneSegment;
+using namespace test;  // the generated tones
 
 struct BlockReading {
     double momentary;

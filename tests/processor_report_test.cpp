@@ -4,6 +4,7 @@
 #include "engine/loudness_report_data.h"
 #include "engine/message_ids.h"
 #include "engine/processor.h"
+#include "processor_harness.h"
 
 #include "base/source/fobject.h"
 #include "public.sdk/source/vst/hosting/hostclasses.h"
@@ -47,52 +48,24 @@ public:
 
 class ProcessorReportTest : public ::testing::Test {
 protected:
-    void start(FUnknown* context, double rate) {
-        processor = owned(new BrevaneQZProcessor);
-        ASSERT_EQ(processor->initialize(context), kResultOk);
-        ASSERT_EQ(processor->connect(peer), kResultOk);
-        ProcessSetup s{kRealtime, kSample32, 512, rate};
-        ASSERT_EQ(processor->setupProcessing(s), kResultOk);
-        ASSERT_EQ(processor->setActive(true), kResultOk);
-    }
-    void SetUp() override { start(&host, 48000.0); }
-    void TearDown() override {
-        processor->setActive(false);
-        processor->disconnect(peer);
-        processor->terminate();
-    }
+    void SetUp() override { ASSERT_EQ(h.processor->connect(peer), kResultOk); }
+    void TearDown() override { h.processor->disconnect(peer); }
 
     void send(const char* id) {
         auto message = owned(new HostMessage);
         message->setMessageID(id);
-        processor->notify(message);
+        h.processor->notify(message);
     }
 
     // Runs `frames` stereo samples of `signal(n)` through process in blocks of 512.
     void play(int64_t frames, const std::function<float(int64_t)>& signal) {
-        std::vector<float> left(512), right(512);
-        float* ins[2] = {left.data(), right.data()};
-        std::vector<float> outL(512), outR(512);
-        float* outs[2] = {outL.data(), outR.data()};
-        for (int64_t done = 0; done < frames;) {
-            const auto n = static_cast<int32>(std::min<int64_t>(512, frames - done));
-            for (int32 i = 0; i < n; ++i) left[size_t(i)] = right[size_t(i)] = signal(done + i);
-            AudioBusBuffers in{}, out{};
-            in.numChannels = out.numChannels = 2;
-            in.channelBuffers32 = ins;
-            out.channelBuffers32 = outs;
-            ProcessData data{};
-            data.numSamples = n;
-            data.numInputs = data.numOutputs = 1;
-            data.inputs = &in;
-            data.outputs = &out;
-            processor->process(data);
-            done += n;
-        }
+        std::vector<float> in(static_cast<size_t>(frames)), outL, outR;
+        for (int64_t n = 0; n < frames; ++n) in[size_t(n)] = signal(n);
+        h.run(in, in, outL, outR);
     }
     void emptyBlock() {
         ProcessData data{};
-        processor->process(data);
+        h.processor->process(data);
     }
 
     LoudnessReportData requestReport() {
@@ -107,12 +80,12 @@ protected:
     }
 
     static float sine(int64_t n, double levelDb) {
-        return static_cast<float>(std::pow(10.0, levelDb / 20.0) * std::sin(2.0 * std::numbers::pi * 1000.0 * double(n) / 48000.0));
+        return static_cast<float>(std::pow(10.0, levelDb / 20.0) *
+                                  std::sin(2.0 * std::numbers::pi * 1000.0 * double(n) / 48000.0));
     }
 
-    HostApplication host;
+    ProcessorHarness h{48000.0, 512};
     IPtr<RecordingPeer> peer = owned(new RecordingPeer);
-    IPtr<BrevaneQZProcessor> processor;
 };
 
 TEST_F(ProcessorReportTest, AnswersBeforeAnyAudioWithAnEmptyBlock) {
@@ -168,20 +141,25 @@ TEST_F(ProcessorReportTest, LoudnessResetStartsTheHistoryAgain) {
 }
 
 TEST_F(ProcessorReportTest, SetupWithoutARateMeasuresAt48kHz) {
-    TearDown();
-    start(&host, 0.0);
+    h.setup(0.0);
     play(4800, [](int64_t n) { return sine(n, -20.0); });
     const LoudnessReportData data = requestReport();
     EXPECT_EQ(data.sampleRate, 48000.0);
     EXPECT_EQ(data.points.size(), 1u);
 }
 
-TEST_F(ProcessorReportTest, SendsNothingWhenTheHostOffersNoMessage) {
-    TearDown();
+TEST(ProcessorReport, SendsNothingWhenTheHostOffersNoMessage) {
     auto noHost = owned(new FObject);
-    start(noHost, 48000.0);
-    send(kMsgReportRequest);
+    auto processor = owned(new BrevaneQZProcessor);
+    ASSERT_EQ(processor->initialize(noHost), kResultOk);
+    auto peer = owned(new RecordingPeer);
+    ASSERT_EQ(processor->connect(peer), kResultOk);
+    auto request = owned(new HostMessage);
+    request->setMessageID(kMsgReportRequest);
+    EXPECT_EQ(processor->notify(request), kResultOk);
     EXPECT_TRUE(peer->reports.empty());
+    processor->disconnect(peer);
+    processor->terminate();
 }
 
 }  // namespace
