@@ -272,14 +272,14 @@ void LimiterEngine::updateReleaseSplit() {
         for (ReleaseLinkStage& stage : bank) stage.clear();
 }
 
-void LimiterEngine::storeEnvelope(int ring, double value) {
+inline void LimiterEngine::storeEnvelope(int ring, double value) {
     auto& env = tpEnvelope[static_cast<size_t>(ring)];
     env[tpIndex] = value;
     env[tpIndex + kTpRing] = value;
 }
 
 // The largest of floor and the 26 newest entries of a ring.
-double LimiterEngine::tpWindowMax(int ring, double floor) const {
+inline double LimiterEngine::tpWindowMax(int ring, double floor) const {
     using Double2 = double __attribute__((vector_size(16)));
     const double* w = &tpEnvelope[static_cast<size_t>(ring)][tpIndex + kTpRing - (kTpWindow - 1)];
     Double2 m = {floor, floor};
@@ -399,7 +399,8 @@ void LimiterEngine::process(double& left, double& right) {
     EngineFrame& in = frames[static_cast<uint64_t>(position) & frameMask];
     in = {inL, inR, wetL, wetR, ceilingLin, ceilingDb, wetL, wetR, 1.0};
 
-    TruePeakDetector::processPair(peakDetectors[0], peakDetectors[1], wetL, wetR);
+    peakDetectors[0].process(wetL);
+    peakDetectors[1].process(wetR);
     tpIndex = (tpIndex + 1) & (kTpRing - 1);
     if (!msActive) {
         storeEnvelope(0, peakDetectors[0].truePeak());

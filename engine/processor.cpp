@@ -234,7 +234,8 @@ tresult PLUGIN_API BrevaneQZProcessor::process(ProcessData& data) {
         outR[i] = static_cast<Sample32>(right);
 
         const StereoValue& measured = engine.measurement;
-        TruePeakDetector::processPair(outputDetectors[0], outputDetectors[1], measured.left, measured.right);
+        outputDetectors[0].process(measured.left);
+        outputDetectors[1].process(measured.right);
         const double tp = maxOf(outputDetectors[0].truePeak(), outputDetectors[1].truePeak());
         maxTruePeak = maxOf(maxTruePeak, tp);
         blockTruePeak = maxOf(blockTruePeak, tp);
