@@ -200,17 +200,17 @@ void LimiterEngine::reset() {
     appliedGain = {1.0, 1.0};
 }
 
-bool LimiterEngine::changePending() const {
+inline bool LimiterEngine::changePending() const {
     return lookaheadTarget != lookaheadActive || msRequested != msActive || pendingBankSwitch;
 }
 
 // Changes that cannot take effect from one sample to the next (lookahead, mid/side, style, true
 // peak) wait until 100 ms have passed without another, then fade the output out, rebuild the gain
-// path, let it refill in silence and fade back in.
+// path, let it refill in silence and fade back in. Runs once per sample while a change is pending
+// or a transition is under way.
 void LimiterEngine::runTransition() {
     switch (transitionState) {
         case TransitionState::Idle:
-            if (!changePending()) return;
             if (holdoffCounter > 0) {
                 --holdoffCounter;
                 return;
@@ -264,10 +264,8 @@ void LimiterEngine::rebuild() {
 // Release linking apart from the stereo link needs left and right stages; it starts from cleared
 // release stages, which the slow envelope follows smoothly.
 void LimiterEngine::updateReleaseSplit() {
-    const bool wanted = splitWanted && !msActive;
-    if (wanted == splitActive) return;
-    splitActive = wanted;
-    if (!wanted) return;
+    splitActive = splitWanted && !msActive;
+    if (!splitActive) return;
     for (auto& bank : releaseStages)
         for (ReleaseLinkStage& stage : bank) stage.clear();
 }
@@ -291,7 +289,7 @@ inline double LimiterEngine::tpWindowMax(int ring, double floor) const {
     return maxOf(m[0], m[1]);
 }
 
-void LimiterEngine::buildPeakFrame(int64_t index) {
+inline void LimiterEngine::buildPeakFrame(int64_t index) {
     const EngineFrame& f = frames[static_cast<uint64_t>(index) & frameMask];
     PeakFrame& p = peaks[static_cast<uint64_t>(index) & peakMask];
     if (!msActive) {
@@ -385,9 +383,9 @@ void LimiterEngine::process(double& left, double& right) {
     const double inL = std::isfinite(left) ? left : 0.0;
     const double inR = std::isfinite(right) ? right : 0.0;
 
-    runTransition();
+    if (transitionState != TransitionState::Idle || changePending()) runTransition();
     running = true;
-    updateReleaseSplit();
+    if ((splitWanted && !msActive) != splitActive) updateReleaseSplit();
 
     if (inputGain != inputGainTarget) {
         const double d = (inputGain - inputGainTarget) * smoothCoef;

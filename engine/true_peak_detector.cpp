@@ -67,57 +67,68 @@ __attribute__((target("avx512f"))) double sumLanes(Double8 v) {
 // dependency chains, and one result whichever vector width computes it, so every kernel gives the
 // same bits.
 struct TruePeakKernels {
-    static const double* push(TruePeakDetector& d, double x) {
+    // The window of the step about to run, oldest first. Its newest entry, window[47], still holds
+    // the sample 48 steps back: the kernels take x from a register instead and store it only after
+    // their loads, so no load waits on a store to the same place.
+    static const double* window(const TruePeakDetector& d) {
+        return d.history + (d.writeIndex + 1 == kTruePeakTaps ? 0 : d.writeIndex + 1);
+    }
+
+    static void store(TruePeakDetector& d, double x) {
         d.history[d.writeIndex] = x;
         d.history[d.writeIndex + kTruePeakTaps] = x;
         d.writeIndex = d.writeIndex + 1 == kTruePeakTaps ? 0 : d.writeIndex + 1;
-        const double* window = d.history + d.writeIndex;  // oldest first, window[47] is x
-        d.delayed = window[kTruePeakTaps - 1 - kTruePeakDelay];
-        return window;
     }
 
-    static void finish(TruePeakDetector& d, double p0, double p1, double p2) {
+    static void finish(TruePeakDetector& d, const double* w, double x, double p0, double p1, double p2) {
+        d.delayed = w[kTruePeakTaps - 1 - kTruePeakDelay];
+        store(d, x);
         d.phases = {p0, p1, p2};
         d.peakValue = maxOf(maxOf(std::fabs(p0), std::fabs(p1)), std::fabs(p2));
     }
 
     static void portable(TruePeakDetector& d, double x) {
-        const double* w = push(d, x);
+        const double* w = window(d);
         const TruePeakTable& h = *d.table;
         Double2 acc[3][4] = {};
         for (size_t k = 0; k < kTruePeakTaps; k += 8) {
             for (size_t q = 0; q < 4; ++q) {
-                const Double2 v = load<Double2>(w + k + 2 * q);
+                Double2 v = load<Double2>(w + k + 2 * q);
+                if (k + 2 * q == kTruePeakTaps - 2) v[1] = x;
                 for (size_t p = 0; p < 3; ++p) acc[p][q] += load<Double2>(&h[p][k + 2 * q]) * v;
             }
         }
         auto phase = [&](size_t p) { return sumLanes((acc[p][0] + acc[p][2]) + (acc[p][1] + acc[p][3])); };
-        finish(d, phase(0), phase(1), phase(2));
+        finish(d, w, x, phase(0), phase(1), phase(2));
     }
 
     __attribute__((target("avx"))) static void avx(TruePeakDetector& d, double x) {
-        const double* w = push(d, x);
+        const double* w = window(d);
         const TruePeakTable& h = *d.table;
         Double4 acc[3][2] = {};
         for (size_t k = 0; k < kTruePeakTaps; k += 8) {
-            const Double4 lo = load<Double4>(w + k), hi = load<Double4>(w + k + 4);
+            const Double4 lo = load<Double4>(w + k);
+            Double4 hi = load<Double4>(w + k + 4);
+            if (k + 8 == kTruePeakTaps) hi[3] = x;
             for (size_t p = 0; p < 3; ++p) {
                 acc[p][0] += load<Double4>(&h[p][k]) * lo;
                 acc[p][1] += load<Double4>(&h[p][k + 4]) * hi;
             }
         }
-        finish(d, sumLanes(acc[0][0] + acc[0][1]), sumLanes(acc[1][0] + acc[1][1]), sumLanes(acc[2][0] + acc[2][1]));
+        finish(d, w, x, sumLanes(acc[0][0] + acc[0][1]), sumLanes(acc[1][0] + acc[1][1]),
+               sumLanes(acc[2][0] + acc[2][1]));
     }
 
     __attribute__((target("avx512f"))) static void avx512(TruePeakDetector& d, double x) {
-        const double* w = push(d, x);
+        const double* w = window(d);
         const TruePeakTable& h = *d.table;
         Double8 acc[3] = {};
         for (size_t k = 0; k < kTruePeakTaps; k += 8) {
-            const Double8 v = load<Double8>(w + k);
+            Double8 v = load<Double8>(w + k);
+            if (k + 8 == kTruePeakTaps) v[7] = x;
             for (size_t p = 0; p < 3; ++p) acc[p] += load<Double8>(&h[p][k]) * v;
         }
-        finish(d, sumLanes(acc[0]), sumLanes(acc[1]), sumLanes(acc[2]));
+        finish(d, w, x, sumLanes(acc[0]), sumLanes(acc[1]), sumLanes(acc[2]));
     }
 
     static bool supported(TruePeakKernel k) {

@@ -109,7 +109,9 @@ TEST(LimiterEngine, DefaultsAt44100Report124Samples) {
 }
 
 TEST(LimiterEngine, InputBelowTheKneePassesWithUnityGain) {
-    LimiterEngine e = prepared(48000.0, LimiterSettings{});
+    LimiterSettings s;
+    s.inputGainDb = 0.00005;  // counts as exactly unity
+    LimiterEngine e = prepared(48000.0, s);
     const Stereo in = sine(4800, 48000.0, 997.0, 0.5);
     const Rendered r = run(e, in);
     for (size_t i = 0; i < in.size(); ++i) {

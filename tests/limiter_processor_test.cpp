@@ -245,6 +245,18 @@ TEST(LimiterProcessor, TheLastPointOfAQueueWinsAndAnEmptyBlockAppliesIt) {
     EXPECT_GT(samplePeak(out.left), 0.05);
 }
 
+TEST(LimiterProcessor, SwitchesAreOnFromOneHalfForKnownIdsOnly) {
+    ProcessorHarness h(48000.0);
+    h.set(kMidSide, 0.5);
+    h.set(kMultiband, 0.4999);
+    h.prepareBlock(nullptr, nullptr, nullptr, nullptr, 0);
+    h.processor->process(h.data);
+    EXPECT_EQ(h.processor->isSwitchOn(kMidSide), 1);
+    EXPECT_EQ(h.processor->isSwitchOn(kMultiband), 0);
+    EXPECT_EQ(h.processor->isSwitchOn(kTruePeak), 1);
+    EXPECT_EQ(h.processor->isSwitchOn(999), 0);
+}
+
 // A block the limiter cannot run leaves no stale audio: channels without input are zero-filled,
 // copied input has non-finite samples replaced by 0.
 TEST(LimiterProcessor, MissingInputIsZeroFilled) {
