@@ -45,9 +45,18 @@ using Double2 = double __attribute__((vector_size(16)));
 using Double4 = double __attribute__((vector_size(32)));
 using Double8 = double __attribute__((vector_size(64)));
 
-template <typename V>
-V load(const double* p) {
-    V v;
+Double2 load2(const double* p) {
+    Double2 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+__attribute__((target("avx"))) Double4 load4(const double* p) {
+    Double4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+__attribute__((target("avx512f"))) Double8 load8(const double* p) {
+    Double8 v;
     std::memcpy(&v, p, sizeof v);
     return v;
 }
@@ -93,9 +102,9 @@ struct TruePeakKernels {
         Double2 acc[3][4] = {};
         for (size_t k = 0; k < kTruePeakTaps; k += 8) {
             for (size_t q = 0; q < 4; ++q) {
-                Double2 v = load<Double2>(w + k + 2 * q);
+                Double2 v = load2(w + k + 2 * q);
                 if (k + 2 * q == kTruePeakTaps - 2) v[1] = x;
-                for (size_t p = 0; p < 3; ++p) acc[p][q] += load<Double2>(&h[p][k + 2 * q]) * v;
+                for (size_t p = 0; p < 3; ++p) acc[p][q] += load2(&h[p][k + 2 * q]) * v;
             }
         }
         auto phase = [&](size_t p) { return sumLanes((acc[p][0] + acc[p][2]) + (acc[p][1] + acc[p][3])); };
@@ -107,12 +116,12 @@ struct TruePeakKernels {
         const TruePeakTable& h = *d.table;
         Double4 acc[3][2] = {};
         for (size_t k = 0; k < kTruePeakTaps; k += 8) {
-            const Double4 lo = load<Double4>(w + k);
-            Double4 hi = load<Double4>(w + k + 4);
+            const Double4 lo = load4(w + k);
+            Double4 hi = load4(w + k + 4);
             if (k + 8 == kTruePeakTaps) hi[3] = x;
             for (size_t p = 0; p < 3; ++p) {
-                acc[p][0] += load<Double4>(&h[p][k]) * lo;
-                acc[p][1] += load<Double4>(&h[p][k + 4]) * hi;
+                acc[p][0] += load4(&h[p][k]) * lo;
+                acc[p][1] += load4(&h[p][k + 4]) * hi;
             }
         }
         finish(d, w, x, sumLanes(acc[0][0] + acc[0][1]), sumLanes(acc[1][0] + acc[1][1]),
@@ -124,9 +133,9 @@ struct TruePeakKernels {
         const TruePeakTable& h = *d.table;
         Double8 acc[3] = {};
         for (size_t k = 0; k < kTruePeakTaps; k += 8) {
-            Double8 v = load<Double8>(w + k);
+            Double8 v = load8(w + k);
             if (k + 8 == kTruePeakTaps) v[7] = x;
-            for (size_t p = 0; p < 3; ++p) acc[p] += load<Double8>(&h[p][k]) * v;
+            for (size_t p = 0; p < 3; ++p) acc[p] += load8(&h[p][k]) * v;
         }
         finish(d, w, x, sumLanes(acc[0]), sumLanes(acc[1]), sumLanes(acc[2]));
     }
