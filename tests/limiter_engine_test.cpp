@@ -117,7 +117,9 @@ TEST(LimiterEngine, InputBelowTheKneePassesWithUnityGain) {
     for (size_t i = 0; i < in.size(); ++i) {
         ASSERT_EQ(r.gain.left[i], 1.0);
         ASSERT_EQ(r.gain.right[i], 1.0);
-        if (i >= 132) ASSERT_EQ(r.out.left[i], in.left[i - 132]);
+        if (i >= 132) {
+            ASSERT_EQ(r.out.left[i], in.left[i - 132]);
+        }
     }
 }
 
