@@ -309,35 +309,37 @@ inline void LimiterEngine::buildPeakFrame(int64_t index) {
     p.ceilingDb = f.ceilingDb;
 }
 
-void LimiterEngine::linkStereo(const PeakFrame& p, double& rL, double& rR) const {
+// Reductions of the two channels, before linking.
+void LimiterEngine::channelReductions(const PeakFrame& p, double& rL, double& rR) const {
     const double pL = truePeak ? p.trueLeft * kTruePeakMargin : p.sampleLeft;
     const double pR = truePeak ? p.trueRight * kTruePeakMargin : p.sampleRight;
     const double t = kneeStartFactor * p.ceilingLin;
     rL = computeGainReduction(pL, p.ceilingDb, t, kneeDb);
     rR = computeGainReduction(pR, p.ceilingDb, t, kneeDb);
-    if (stereoLink > 0.0) {
-        const double m = minOf(rL, rR);
-        rL += (m - rL) * stereoLink;
-        rR += (m - rR) * stereoLink;
+}
+
+namespace {
+// Moves both reductions toward the deeper one m by the link amount.
+void link(double& a, double& b, double m, double amount) {
+    if (amount > 0.0) {
+        a += (m - a) * amount;
+        b += (m - b) * amount;
     }
+}
+}  // namespace
+
+void LimiterEngine::linkStereo(const PeakFrame& p, double& rL, double& rR) const {
+    channelReductions(p, rL, rR);
+    link(rL, rR, minOf(rL, rR), stereoLink);
 }
 
 void LimiterEngine::linkWithRelease(const PeakFrame& p, double& aL, double& aR, double& qL, double& qR) const {
-    const double pL = truePeak ? p.trueLeft * kTruePeakMargin : p.sampleLeft;
-    const double pR = truePeak ? p.trueRight * kTruePeakMargin : p.sampleRight;
-    const double t = kneeStartFactor * p.ceilingLin;
-    const double rL = computeGainReduction(pL, p.ceilingDb, t, kneeDb);
-    const double rR = computeGainReduction(pR, p.ceilingDb, t, kneeDb);
-    const double m = minOf(rL, rR);
-    aL = rL, aR = rR, qL = rL, qR = rR;
-    if (stereoLink > 0.0) {
-        aL += (m - rL) * stereoLink;
-        aR += (m - rR) * stereoLink;
-    }
-    if (releaseLink > 0.0) {
-        qL += (m - rL) * releaseLink;
-        qR += (m - rR) * releaseLink;
-    }
+    channelReductions(p, aL, aR);
+    const double m = minOf(aL, aR);
+    qL = aL;
+    qR = aR;
+    link(aL, aR, m, stereoLink);
+    link(qL, qR, m, releaseLink);
 }
 
 // One reduction for the loudest of mid, side and channel peaks, shared so that the louder

@@ -82,6 +82,7 @@ private:
     void rebuild();
     void updateReleaseSplit();
     void buildPeakFrame(int64_t index);
+    void channelReductions(const PeakFrame& p, double& rL, double& rR) const;
     void linkStereo(const PeakFrame& p, double& rL, double& rR) const;
     void linkWithRelease(const PeakFrame& p, double& aL, double& aR, double& qL, double& qR) const;
     void distributeMidSide(const PeakFrame& p, double& rMid, double& rSide) const;

@@ -157,37 +157,28 @@ TEST(LimiterEngine, TruePeakModeReducesMoreThanSamplePeakNearAQuarterOfTheRate) 
     EXPECT_NEAR(20 * std::log10(gainTp), -1.0 - 20 * std::log10(1.2) - 0.05, 0.1);
 }
 
-TEST(LimiterEngine, StereoLinkSharesTheDeeperReduction) {
-    Stereo in = sine(9600, 48000.0, 440.0, 2.0);
-    for (double& x : in.right) x *= 0.25;  // right stays below the knee
-    for (double link : {0.0, 100.0}) {
-        LimiterSettings s;
-        s.stereoLinkPercent = link;
-        LimiterEngine e = prepared(48000.0, s);
-        const Rendered r = run(e, in);
-        EXPECT_LT(r.gain.left.back(), 0.5);
-        if (link == 0.0)
-            EXPECT_EQ(*std::min_element(r.gain.right.begin(), r.gain.right.end()), 1.0);
-        else
-            EXPECT_DOUBLE_EQ(r.gain.right.back(), r.gain.left.back());
-    }
-}
-
-TEST(LimiterEngine, MidSideLinkZeroReducesOnlyTheLouderComponent) {
-    const Stereo in = sine(9600, 48000.0, 440.0, 2.0);  // mid only
-    for (double link : {0.0, 100.0}) {
-        LimiterSettings s;
-        s.midSide = true;
-        s.msLinkPercent = link;
-        LimiterEngine e = prepared(48000.0, s);
-        const Rendered r = run(e, in);
-        EXPECT_LT(r.gain.left.back(), 0.5);
-        if (link == 0.0)
-            EXPECT_EQ(*std::min_element(r.gain.right.begin(), r.gain.right.end()), 1.0);
-        else
-            EXPECT_DOUBLE_EQ(r.gain.right.back(), r.gain.left.back());
-        EXPECT_LE(peakOf(r.out.left), e.ceilingLinear());
-        EXPECT_LE(peakOf(r.out.right), e.ceilingLinear());
+// Link 0: only the loud channel (or component) is reduced; link 100 %: both take the deeper
+// reduction. Left/right: a loud left over a quiet right; mid/side: a mid-only signal.
+TEST(LimiterEngine, LinkSharesTheDeeperReduction) {
+    Stereo leftLoud = sine(9600, 48000.0, 440.0, 2.0);
+    for (double& x : leftLoud.right) x *= 0.25;  // below the knee
+    const Stereo midOnly = sine(9600, 48000.0, 440.0, 2.0);
+    for (bool midSide : {false, true}) {
+        for (double link : {0.0, 100.0}) {
+            LimiterSettings s;
+            s.midSide = midSide;
+            (midSide ? s.msLinkPercent : s.stereoLinkPercent) = link;
+            LimiterEngine e = prepared(48000.0, s);
+            const Rendered r = run(e, midSide ? midOnly : leftLoud);
+            EXPECT_LT(r.gain.left.back(), 0.5);
+            if (link == 0.0) {
+                EXPECT_EQ(*std::min_element(r.gain.right.begin(), r.gain.right.end()), 1.0) << midSide;
+            } else {
+                EXPECT_DOUBLE_EQ(r.gain.right.back(), r.gain.left.back()) << midSide;
+            }
+            EXPECT_LE(peakOf(r.out.left), e.ceilingLinear());
+            EXPECT_LE(peakOf(r.out.right), e.ceilingLinear());
+        }
     }
 }
 
