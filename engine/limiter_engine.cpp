@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <limits>
 
 namespace BrevaneQZ {
 namespace {
@@ -160,6 +159,13 @@ void LimiterEngine::refreshFrameCeilings() {
     }
 }
 
+void LimiterEngine::clearPeakFrames() {
+    PeakFrame cleared;
+    cleared.ceilingLin = ceilingLin;
+    cleared.ceilingDb = ceilingDb;
+    std::fill(peaks.begin(), peaks.end(), cleared);
+}
+
 void LimiterEngine::clearStages() {
     for (auto& bank : stages)
         for (GainStage& stage : bank) stage.clear();
@@ -251,11 +257,7 @@ void LimiterEngine::rebuild() {
     configureBank(activeBank);
     clearStages();
     for (auto& ring : tpEnvelope) ring.fill(0.0);
-    std::fill(peaks.begin(), peaks.end(), PeakFrame{});
-    for (PeakFrame& p : peaks) {
-        p.ceilingLin = ceilingLin;
-        p.ceilingDb = ceilingDb;
-    }
+    clearPeakFrames();
     pendingBankSwitch = false;
     settleCounter = lookaheadActive + 98;
     transitionState = TransitionState::Settle;

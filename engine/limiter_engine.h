@@ -76,6 +76,7 @@ private:
     void applyKnee();
     void configureBank(int bank);
     void refreshFrameCeilings();
+    void clearPeakFrames();
     void clearStages();
     bool changePending() const;
     void runTransition();

@@ -221,7 +221,7 @@ tresult PLUGIN_API BrevaneQZProcessor::process(ProcessData& data) {
         return kResultOk;
     }
 
-    // 14.
+    // 14. Per sample: the limiter, then the true peak of the signal it measured.
     const Sample32* inL = in->channelBuffers32[0];
     const Sample32* inR = in->channelBuffers32[1];
     Sample32* outL = out.channelBuffers32[0];
