@@ -278,17 +278,19 @@ inline void LimiterEngine::storeEnvelope(int ring, double value) {
     env[tpIndex + kTpRing] = value;
 }
 
-// The largest of floor and the 26 newest entries of a ring.
+// The largest of floor and the 26 newest entries of a ring, taken as a tree of pairwise maxima
+// (exact in any order) so that the path from a detector to the gain stays short.
 inline double LimiterEngine::tpWindowMax(int ring, double floor) const {
     using Double2 = double __attribute__((vector_size(16)));
+    constexpr int kPairs = kTpWindow / 2;
     const double* w = &tpEnvelope[static_cast<size_t>(ring)][tpIndex + kTpRing - (kTpWindow - 1)];
-    Double2 m = {floor, floor};
-    for (int i = 0; i < kTpWindow; i += 2) {
-        Double2 v;
-        std::memcpy(&v, w + i, sizeof v);
-        m = v > m ? v : m;
+    Double2 v[kPairs];
+    std::memcpy(v, w, sizeof v);
+    for (int n = kPairs; n > 1; n = (n + 1) / 2) {
+        for (int i = 0; i < n / 2; ++i) v[i] = v[2 * i] > v[2 * i + 1] ? v[2 * i] : v[2 * i + 1];
+        if (n % 2) v[n / 2] = v[n - 1];
     }
-    return maxOf(m[0], m[1]);
+    return maxOf(floor, maxOf(v[0][0], v[0][1]));
 }
 
 inline void LimiterEngine::buildPeakFrame(int64_t index) {
