@@ -282,15 +282,19 @@ inline void LimiterEngine::storeEnvelope(int ring, double value) {
 // (exact in any order) so that the path from a detector to the gain stays short.
 inline double LimiterEngine::tpWindowMax(int ring, double floor) const {
     using Double2 = double __attribute__((vector_size(16)));
-    constexpr int kPairs = kTpWindow / 2;
+    auto load = [](const double* p) {
+        Double2 v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
+    };
+    auto larger = [](Double2 a, Double2 b) { return a > b ? a : b; };
     const double* w = &tpEnvelope[static_cast<size_t>(ring)][tpIndex + kTpRing - (kTpWindow - 1)];
-    Double2 v[kPairs];
-    std::memcpy(v, w, sizeof v);
-    for (int n = kPairs; n > 1; n = (n + 1) / 2) {
-        for (int i = 0; i < n / 2; ++i) v[i] = v[2 * i] > v[2 * i + 1] ? v[2 * i] : v[2 * i + 1];
-        if (n % 2) v[n / 2] = v[n - 1];
-    }
-    return maxOf(floor, maxOf(v[0][0], v[0][1]));
+    static_assert(kTpWindow == 26);
+    const Double2 a = larger(larger(load(w), load(w + 2)), larger(load(w + 4), load(w + 6)));
+    const Double2 b = larger(larger(load(w + 8), load(w + 10)), larger(load(w + 12), load(w + 14)));
+    const Double2 c = larger(larger(load(w + 16), load(w + 18)), larger(load(w + 20), load(w + 22)));
+    const Double2 m = larger(larger(a, b), larger(c, load(w + 24)));
+    return maxOf(floor, maxOf(m[0], m[1]));
 }
 
 inline void LimiterEngine::buildPeakFrame(int64_t index) {
@@ -314,7 +318,7 @@ inline void LimiterEngine::buildPeakFrame(int64_t index) {
 }
 
 // Reductions of the two channels, before linking.
-void LimiterEngine::channelReductions(const PeakFrame& p, double& rL, double& rR) const {
+inline void LimiterEngine::channelReductions(const PeakFrame& p, double& rL, double& rR) const {
     const double pL = truePeak ? p.trueLeft * kTruePeakMargin : p.sampleLeft;
     const double pR = truePeak ? p.trueRight * kTruePeakMargin : p.sampleRight;
     const double t = kneeStartFactor * p.ceilingLin;
@@ -332,7 +336,7 @@ void link(double& a, double& b, double m, double amount) {
 }
 }  // namespace
 
-void LimiterEngine::linkStereo(const PeakFrame& p, double& rL, double& rR) const {
+inline void LimiterEngine::linkStereo(const PeakFrame& p, double& rL, double& rR) const {
     channelReductions(p, rL, rR);
     link(rL, rR, minOf(rL, rR), stereoLink);
 }
