@@ -201,9 +201,9 @@ void LimiterEngine::reset() {
     transitionState = TransitionState::Idle;
     holdoffCounter = 0;
     outputGain = 1.0;
-    measurement = {};
-    meterInput = {};
-    appliedGain = {1.0, 1.0};
+    measured = {};
+    meterInputValue = {};
+    appliedGainValue = {1.0, 1.0};
 }
 
 inline bool LimiterEngine::changePending() const {
@@ -464,9 +464,9 @@ void LimiterEngine::process(double& left, double& right) {
         oR *= outputGain;
     }
 
-    meterInput = {f.meterLeft, f.meterRight};
-    measurement = {oL, oR};
-    appliedGain = {gL * f.bandGain, gR * f.bandGain};
+    meterInputValue = {f.meterLeft, f.meterRight};
+    measured = {oL, oR};
+    appliedGainValue = {gL * f.bandGain, gR * f.bandGain};
 
     if (unityFactor != unityTarget) {
         const double d = (unityFactor - unityTarget) * smoothCoef;

@@ -233,7 +233,7 @@ tresult PLUGIN_API BrevaneQZProcessor::process(ProcessData& data) {
         outL[i] = static_cast<Sample32>(left);
         outR[i] = static_cast<Sample32>(right);
 
-        const StereoValue& measured = engine.measurement;
+        const StereoValue& measured = engine.measurement();
         outputDetectors[0].process(measured.left);
         outputDetectors[1].process(measured.right);
         const double tp = maxOf(outputDetectors[0].truePeak(), outputDetectors[1].truePeak());

@@ -32,19 +32,21 @@ Stereo sine(size_t n, double rate, double hz, double amplitude, double phase = 0
 
 // Runs the engine over the input and keeps the output and the meter outputs of every sample.
 struct Rendered {
-    Stereo out, measured, gain;
+    Stereo out, measured, gain, meter;
 };
 Rendered run(LimiterEngine& engine, const Stereo& in) {
-    Rendered r{silence(in.size()), silence(in.size()), silence(in.size())};
+    Rendered r{silence(in.size()), silence(in.size()), silence(in.size()), silence(in.size())};
     for (size_t i = 0; i < in.size(); ++i) {
         double l = in.left[i], rr = in.right[i];
         engine.process(l, rr);
         r.out.left[i] = l;
         r.out.right[i] = rr;
-        r.measured.left[i] = engine.measurement.left;
-        r.measured.right[i] = engine.measurement.right;
-        r.gain.left[i] = engine.appliedGain.left;
-        r.gain.right[i] = engine.appliedGain.right;
+        r.measured.left[i] = engine.measurement().left;
+        r.measured.right[i] = engine.measurement().right;
+        r.gain.left[i] = engine.appliedGain().left;
+        r.gain.right[i] = engine.appliedGain().right;
+        r.meter.left[i] = engine.meterInput().left;
+        r.meter.right[i] = engine.meterInput().right;
     }
     return r;
 }
@@ -208,6 +210,7 @@ TEST(LimiterEngine, LinkSplitWithoutAutoReleaseEqualsTheStereoLinkedPath) {
     EXPECT_NE(run(c, in).out.right, run(d, in).out.right);
 }
 
+// The meters see the input after gain, lined up with the output.
 TEST(LimiterEngine, UnityGainScalesTheOutputBackButNotTheMeasurement) {
     LimiterSettings s;
     s.inputGainDb = 12.0;
@@ -220,6 +223,7 @@ TEST(LimiterEngine, UnityGainScalesTheOutputBackButNotTheMeasurement) {
     for (size_t i = 200; i < in.size(); ++i) {
         ASSERT_DOUBLE_EQ(r.out.left[i], r.measured.left[i] * unity);
         ASSERT_NEAR(r.out.left[i], in.left[i - 132], 1e-12);
+        ASSERT_DOUBLE_EQ(r.meter.left[i], in.left[i - 132] / unity);
     }
 }
 
