@@ -3,29 +3,14 @@
 
 #include "engine/limiter_engine.h"
 #include "engine/parameters.h"
+#include "tests/counting_new.h"
 #include "tests/processor_harness.h"
 #include "tools/brevaneqz-render/audio_file.h"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cstdlib>
 #include <memory>
-#include <new>
-
-namespace {
-// Bytes handed out by operator new, to weigh the engine's buffers.
-std::atomic<size_t> allocatedBytes{0};
-}  // namespace
-
-void* operator new(std::size_t size) {
-    allocatedBytes.fetch_add(size, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace BrevaneQZ {
 namespace {
@@ -64,9 +49,11 @@ void BM_EngineMemory(benchmark::State& state) {
     size_t bytes = 0;
     for (auto _ : state) {
         // The engine itself and every buffer it prepares for 48 kHz on construction.
-        const size_t before = allocatedBytes.load();
+        CountingNew::bytes = 0;
+        CountingNew::counting = true;
         auto engine = std::make_unique<LimiterEngine>();
-        bytes = allocatedBytes.load() - before;
+        CountingNew::counting = false;
+        bytes = CountingNew::bytes;
         benchmark::DoNotOptimize(engine.get());
     }
     state.counters["engine_bytes"] = double(bytes);

@@ -38,7 +38,7 @@ void BM_LimiterEngineDefaults(benchmark::State& state) {
         for (int64_t n = 0; n < in.frames(); ++n) {
             double l = in.left[size_t(n)], r = in.right[size_t(n)];
             engine.process(l, r);
-            benchmark::DoNotOptimize(engine.measurement);
+            benchmark::DoNotOptimize(engine.measurement());
         }
     }
     reportRealtime(state);
@@ -76,7 +76,8 @@ void BM_OutputTruePeakDetectors(benchmark::State& state) {
     double peak = 0.0;
     for (auto _ : state) {
         for (int64_t n = 0; n < in.frames(); ++n) {
-            TruePeakDetector::processPair(left, right, in.left[size_t(n)], in.right[size_t(n)]);
+            left.process(in.left[size_t(n)]);
+            right.process(in.right[size_t(n)]);
             peak = maxOf(peak, maxOf(left.truePeak(), right.truePeak()));
         }
         benchmark::DoNotOptimize(peak);

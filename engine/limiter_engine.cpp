@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <limits>
 
 namespace BrevaneQZ {
 namespace {
@@ -160,6 +159,13 @@ void LimiterEngine::refreshFrameCeilings() {
     }
 }
 
+void LimiterEngine::clearPeakFrames() {
+    PeakFrame cleared;
+    cleared.ceilingLin = ceilingLin;
+    cleared.ceilingDb = ceilingDb;
+    std::fill(peaks.begin(), peaks.end(), cleared);
+}
+
 void LimiterEngine::clearStages() {
     for (auto& bank : stages)
         for (GainStage& stage : bank) stage.clear();
@@ -195,22 +201,22 @@ void LimiterEngine::reset() {
     transitionState = TransitionState::Idle;
     holdoffCounter = 0;
     outputGain = 1.0;
-    measurement = {};
-    meterInput = {};
-    appliedGain = {1.0, 1.0};
+    measured = {};
+    meterInputValue = {};
+    appliedGainValue = {1.0, 1.0};
 }
 
-bool LimiterEngine::changePending() const {
+inline bool LimiterEngine::changePending() const {
     return lookaheadTarget != lookaheadActive || msRequested != msActive || pendingBankSwitch;
 }
 
 // Changes that cannot take effect from one sample to the next (lookahead, mid/side, style, true
 // peak) wait until 100 ms have passed without another, then fade the output out, rebuild the gain
-// path, let it refill in silence and fade back in.
+// path, let it refill in silence and fade back in. Runs once per sample while a change is pending
+// or a transition is under way.
 void LimiterEngine::runTransition() {
     switch (transitionState) {
         case TransitionState::Idle:
-            if (!changePending()) return;
             if (holdoffCounter > 0) {
                 --holdoffCounter;
                 return;
@@ -251,11 +257,7 @@ void LimiterEngine::rebuild() {
     configureBank(activeBank);
     clearStages();
     for (auto& ring : tpEnvelope) ring.fill(0.0);
-    std::fill(peaks.begin(), peaks.end(), PeakFrame{});
-    for (PeakFrame& p : peaks) {
-        p.ceilingLin = ceilingLin;
-        p.ceilingDb = ceilingDb;
-    }
+    clearPeakFrames();
     pendingBankSwitch = false;
     settleCounter = lookaheadActive + 98;
     transitionState = TransitionState::Settle;
@@ -264,34 +266,38 @@ void LimiterEngine::rebuild() {
 // Release linking apart from the stereo link needs left and right stages; it starts from cleared
 // release stages, which the slow envelope follows smoothly.
 void LimiterEngine::updateReleaseSplit() {
-    const bool wanted = splitWanted && !msActive;
-    if (wanted == splitActive) return;
-    splitActive = wanted;
-    if (!wanted) return;
+    splitActive = splitWanted && !msActive;
+    if (!splitActive) return;
     for (auto& bank : releaseStages)
         for (ReleaseLinkStage& stage : bank) stage.clear();
 }
 
-void LimiterEngine::storeEnvelope(int ring, double value) {
+inline void LimiterEngine::storeEnvelope(int ring, double value) {
     auto& env = tpEnvelope[static_cast<size_t>(ring)];
     env[tpIndex] = value;
     env[tpIndex + kTpRing] = value;
 }
 
-// The largest of floor and the 26 newest entries of a ring.
-double LimiterEngine::tpWindowMax(int ring, double floor) const {
+// The largest of floor and the 26 newest entries of a ring, taken as a tree of pairwise maxima
+// (exact in any order) so that the path from a detector to the gain stays short.
+inline double LimiterEngine::tpWindowMax(int ring, double floor) const {
     using Double2 = double __attribute__((vector_size(16)));
-    const double* w = &tpEnvelope[static_cast<size_t>(ring)][tpIndex + kTpRing - (kTpWindow - 1)];
-    Double2 m = {floor, floor};
-    for (int i = 0; i < kTpWindow; i += 2) {
+    auto load = [](const double* p) {
         Double2 v;
-        std::memcpy(&v, w + i, sizeof v);
-        m = v > m ? v : m;
-    }
-    return maxOf(m[0], m[1]);
+        std::memcpy(&v, p, sizeof v);
+        return v;
+    };
+    auto larger = [](Double2 a, Double2 b) { return a > b ? a : b; };
+    const double* w = &tpEnvelope[static_cast<size_t>(ring)][tpIndex + kTpRing - (kTpWindow - 1)];
+    static_assert(kTpWindow == 26);
+    const Double2 a = larger(larger(load(w), load(w + 2)), larger(load(w + 4), load(w + 6)));
+    const Double2 b = larger(larger(load(w + 8), load(w + 10)), larger(load(w + 12), load(w + 14)));
+    const Double2 c = larger(larger(load(w + 16), load(w + 18)), larger(load(w + 20), load(w + 22)));
+    const Double2 m = larger(larger(a, b), larger(c, load(w + 24)));
+    return maxOf(floor, maxOf(m[0], m[1]));
 }
 
-void LimiterEngine::buildPeakFrame(int64_t index) {
+inline void LimiterEngine::buildPeakFrame(int64_t index) {
     const EngineFrame& f = frames[static_cast<uint64_t>(index) & frameMask];
     PeakFrame& p = peaks[static_cast<uint64_t>(index) & peakMask];
     if (!msActive) {
@@ -311,35 +317,37 @@ void LimiterEngine::buildPeakFrame(int64_t index) {
     p.ceilingDb = f.ceilingDb;
 }
 
-void LimiterEngine::linkStereo(const PeakFrame& p, double& rL, double& rR) const {
+// Reductions of the two channels, before linking.
+inline void LimiterEngine::channelReductions(const PeakFrame& p, double& rL, double& rR) const {
     const double pL = truePeak ? p.trueLeft * kTruePeakMargin : p.sampleLeft;
     const double pR = truePeak ? p.trueRight * kTruePeakMargin : p.sampleRight;
     const double t = kneeStartFactor * p.ceilingLin;
     rL = computeGainReduction(pL, p.ceilingDb, t, kneeDb);
     rR = computeGainReduction(pR, p.ceilingDb, t, kneeDb);
-    if (stereoLink > 0.0) {
-        const double m = minOf(rL, rR);
-        rL += (m - rL) * stereoLink;
-        rR += (m - rR) * stereoLink;
+}
+
+namespace {
+// Moves both reductions toward the deeper one m by the link amount.
+void link(double& a, double& b, double m, double amount) {
+    if (amount > 0.0) {
+        a += (m - a) * amount;
+        b += (m - b) * amount;
     }
+}
+}  // namespace
+
+inline void LimiterEngine::linkStereo(const PeakFrame& p, double& rL, double& rR) const {
+    channelReductions(p, rL, rR);
+    link(rL, rR, minOf(rL, rR), stereoLink);
 }
 
 void LimiterEngine::linkWithRelease(const PeakFrame& p, double& aL, double& aR, double& qL, double& qR) const {
-    const double pL = truePeak ? p.trueLeft * kTruePeakMargin : p.sampleLeft;
-    const double pR = truePeak ? p.trueRight * kTruePeakMargin : p.sampleRight;
-    const double t = kneeStartFactor * p.ceilingLin;
-    const double rL = computeGainReduction(pL, p.ceilingDb, t, kneeDb);
-    const double rR = computeGainReduction(pR, p.ceilingDb, t, kneeDb);
-    const double m = minOf(rL, rR);
-    aL = rL, aR = rR, qL = rL, qR = rR;
-    if (stereoLink > 0.0) {
-        aL += (m - rL) * stereoLink;
-        aR += (m - rR) * stereoLink;
-    }
-    if (releaseLink > 0.0) {
-        qL += (m - rL) * releaseLink;
-        qR += (m - rR) * releaseLink;
-    }
+    channelReductions(p, aL, aR);
+    const double m = minOf(aL, aR);
+    qL = aL;
+    qR = aR;
+    link(aL, aR, m, stereoLink);
+    link(qL, qR, m, releaseLink);
 }
 
 // One reduction for the loudest of mid, side and channel peaks, shared so that the louder
@@ -385,9 +393,9 @@ void LimiterEngine::process(double& left, double& right) {
     const double inL = std::isfinite(left) ? left : 0.0;
     const double inR = std::isfinite(right) ? right : 0.0;
 
-    runTransition();
+    if (transitionState != TransitionState::Idle || changePending()) runTransition();
     running = true;
-    updateReleaseSplit();
+    if ((splitWanted && !msActive) != splitActive) updateReleaseSplit();
 
     if (inputGain != inputGainTarget) {
         const double d = (inputGain - inputGainTarget) * smoothCoef;
@@ -399,7 +407,8 @@ void LimiterEngine::process(double& left, double& right) {
     EngineFrame& in = frames[static_cast<uint64_t>(position) & frameMask];
     in = {inL, inR, wetL, wetR, ceilingLin, ceilingDb, wetL, wetR, 1.0};
 
-    TruePeakDetector::processPair(peakDetectors[0], peakDetectors[1], wetL, wetR);
+    peakDetectors[0].process(wetL);
+    peakDetectors[1].process(wetR);
     tpIndex = (tpIndex + 1) & (kTpRing - 1);
     if (!msActive) {
         storeEnvelope(0, peakDetectors[0].truePeak());
@@ -455,9 +464,9 @@ void LimiterEngine::process(double& left, double& right) {
         oR *= outputGain;
     }
 
-    meterInput = {f.meterLeft, f.meterRight};
-    measurement = {oL, oR};
-    appliedGain = {gL * f.bandGain, gR * f.bandGain};
+    meterInputValue = {f.meterLeft, f.meterRight};
+    measured = {oL, oR};
+    appliedGainValue = {gL * f.bandGain, gR * f.bandGain};
 
     if (unityFactor != unityTarget) {
         const double d = (unityFactor - unityTarget) * smoothCoef;

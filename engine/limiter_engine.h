@@ -64,9 +64,9 @@ public:
     // Meter outputs of the last process call. measurement: the limited output before Unity Gain
     // and bypass; meterInput: the input after gain, delayed like the output; appliedGain: the
     // gain applied to the output (mid and side gains in mid/side mode).
-    StereoValue measurement;
-    StereoValue meterInput;
-    StereoValue appliedGain;
+    const StereoValue& measurement() const { return measured; }
+    const StereoValue& meterInput() const { return meterInputValue; }
+    const StereoValue& appliedGain() const { return appliedGainValue; }
 
 private:
     enum class TransitionState { Idle, FadeOut, Settle, FadeIn };
@@ -76,12 +76,14 @@ private:
     void applyKnee();
     void configureBank(int bank);
     void refreshFrameCeilings();
+    void clearPeakFrames();
     void clearStages();
     bool changePending() const;
     void runTransition();
     void rebuild();
     void updateReleaseSplit();
     void buildPeakFrame(int64_t index);
+    void channelReductions(const PeakFrame& p, double& rL, double& rR) const;
     void linkStereo(const PeakFrame& p, double& rL, double& rR) const;
     void linkWithRelease(const PeakFrame& p, double& aL, double& aR, double& qL, double& qR) const;
     void distributeMidSide(const PeakFrame& p, double& rMid, double& rSide) const;
@@ -149,6 +151,10 @@ private:
     double outputGain = 1.0;
     bool running = false;
     bool pendingBankSwitch = false;
+
+    StereoValue measured;
+    StereoValue meterInputValue;
+    StereoValue appliedGainValue{1.0, 1.0};
 };
 
 }  // namespace BrevaneQZ

@@ -231,7 +231,7 @@ tresult PLUGIN_API BrevaneQZProcessor::process(ProcessData& data) {
         return kResultOk;
     }
 
-    // 14.
+    // 14. Per sample: the limiter, then the true peak of the signal it measured.
     const Sample32* inL = in->channelBuffers32[0];
     const Sample32* inR = in->channelBuffers32[1];
     Sample32* outL = out.channelBuffers32[0];
@@ -242,14 +242,15 @@ tresult PLUGIN_API BrevaneQZProcessor::process(ProcessData& data) {
         engine.process(left, right);
         outL[i] = static_cast<Sample32>(left);
         outR[i] = static_cast<Sample32>(right);
-        measureOutput(engine.measurement);
+        measureOutput(engine.measurement());
     }
     return kResultOk;
 }
 
 void BrevaneQZProcessor::measureOutput(const StereoValue& measured) {
     loudness.process(measured.left, measured.right);
-    TruePeakDetector::processPair(outputDetectors[0], outputDetectors[1], measured.left, measured.right);
+    outputDetectors[0].process(measured.left);
+    outputDetectors[1].process(measured.right);
     const double tp = maxOf(outputDetectors[0].truePeak(), outputDetectors[1].truePeak());
     maxTruePeak = maxOf(maxTruePeak, tp);
     blockTruePeak = maxOf(blockTruePeak, tp);

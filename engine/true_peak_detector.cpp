@@ -43,94 +43,120 @@ TruePeakTable buildTable() {
 
 using Double2 = double __attribute__((vector_size(16)));
 using Double4 = double __attribute__((vector_size(32)));
+using Double8 = double __attribute__((vector_size(64)));
 
 Double2 load2(const double* p) {
     Double2 v;
     std::memcpy(&v, p, sizeof v);
     return v;
 }
-
 __attribute__((target("avx"))) Double4 load4(const double* p) {
     Double4 v;
     std::memcpy(&v, p, sizeof v);
     return v;
 }
+__attribute__((target("avx512f"))) Double8 load8(const double* p) {
+    Double8 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+double sumLanes(Double2 v) { return v[0] + v[1]; }
+__attribute__((target("avx"))) double sumLanes(Double4 v) {
+    return sumLanes(Double2{v[0], v[1]} + Double2{v[2], v[3]});
+}
+__attribute__((target("avx512f"))) double sumLanes(Double8 v) {
+    return sumLanes(Double4{v[0], v[1], v[2], v[3]} + Double4{v[4], v[5], v[6], v[7]});
+}
 
 }  // namespace
 
-// Every phase is summed in four lanes, tap k into lane k mod 4, and the lanes are added as
-// (0 + 2) + (1 + 3): four short dependency chains instead of one long one. Two-lane vectors take
-// lanes 0-1 and 2-3, four-lane vectors all four, and the pair kernel runs both detectors side by
-// side, so every path gives the same bits.
+// Every phase is summed in eight lanes, tap k into lane k mod 8, and the lanes are added pairwise
+// as a tree: (0 + 4, 1 + 5, 2 + 6, 3 + 7), then (0 + 2, 1 + 3), then the last two. Short
+// dependency chains, and one result whichever vector width computes it, so every kernel gives the
+// same bits.
 struct TruePeakKernels {
-    static const double* push(TruePeakDetector& d, double x) {
+    // The window of the step about to run, oldest first. Its newest entry, window[47], still holds
+    // the sample 48 steps back: the kernels take x from a register instead and store it only after
+    // their loads, so no load waits on a store to the same place.
+    static const double* window(const TruePeakDetector& d) {
+        return d.history + (d.writeIndex + 1 == kTruePeakTaps ? 0 : d.writeIndex + 1);
+    }
+
+    static void store(TruePeakDetector& d, double x) {
         d.history[d.writeIndex] = x;
         d.history[d.writeIndex + kTruePeakTaps] = x;
         d.writeIndex = d.writeIndex + 1 == kTruePeakTaps ? 0 : d.writeIndex + 1;
-        const double* window = d.history + d.writeIndex;  // oldest first, window[47] is x
-        d.delayed = window[kTruePeakTaps - 1 - kTruePeakDelay];
-        return window;
     }
 
-    static double lanes(Double2 low, Double2 high) {
-        const Double2 s = low + high;
-        return s[0] + s[1];
-    }
-
-    static void finish(TruePeakDetector& d, double p0, double p1, double p2) {
+    static void finish(TruePeakDetector& d, const double* w, double x, double p0, double p1, double p2) {
+        d.delayed = w[kTruePeakTaps - 1 - kTruePeakDelay];
+        store(d, x);
         d.phases = {p0, p1, p2};
         d.peakValue = maxOf(maxOf(std::fabs(p0), std::fabs(p1)), std::fabs(p2));
     }
 
-    static void single(TruePeakDetector& d, double x) {
-        const double* w = push(d, x);
+    static void portable(TruePeakDetector& d, double x) {
+        const double* w = window(d);
         const TruePeakTable& h = *d.table;
-        Double2 lo0 = {0.0, 0.0}, hi0 = lo0, lo1 = lo0, hi1 = lo0, lo2 = lo0, hi2 = lo0;
-        for (size_t k = 0; k < kTruePeakTaps; k += 4) {
-            const Double2 vlo = load2(w + k), vhi = load2(w + k + 2);
-            lo0 += load2(&h[0][k]) * vlo;
-            hi0 += load2(&h[0][k + 2]) * vhi;
-            lo1 += load2(&h[1][k]) * vlo;
-            hi1 += load2(&h[1][k + 2]) * vhi;
-            lo2 += load2(&h[2][k]) * vlo;
-            hi2 += load2(&h[2][k + 2]) * vhi;
+        Double2 acc[3][4] = {};
+        for (size_t k = 0; k < kTruePeakTaps; k += 8) {
+            for (size_t q = 0; q < 4; ++q) {
+                Double2 v = load2(w + k + 2 * q);
+                if (k + 2 * q == kTruePeakTaps - 2) v[1] = x;
+                for (size_t p = 0; p < 3; ++p) acc[p][q] += load2(&h[p][k + 2 * q]) * v;
+            }
         }
-        finish(d, lanes(lo0, hi0), lanes(lo1, hi1), lanes(lo2, hi2));
+        auto phase = [&](size_t p) { return sumLanes((acc[p][0] + acc[p][2]) + (acc[p][1] + acc[p][3])); };
+        finish(d, w, x, phase(0), phase(1), phase(2));
     }
 
-    static void pairPortable(TruePeakDetector& a, TruePeakDetector& b, double xa, double xb) {
-        single(a, xa);
-        single(b, xb);
-    }
-
-    __attribute__((target("avx"))) static double lanes4(Double4 v) {
-        return lanes(__builtin_shufflevector(v, v, 0, 1), __builtin_shufflevector(v, v, 2, 3));
-    }
-
-    __attribute__((target("avx"))) static void pairAvx(TruePeakDetector& a, TruePeakDetector& b,
-                                                        double xa, double xb) {
-        const double* wa = push(a, xa);
-        const double* wb = push(b, xb);
-        const TruePeakTable& h = *a.table;
-        Double4 a0 = {0.0, 0.0, 0.0, 0.0}, a1 = a0, a2 = a0, b0 = a0, b1 = a0, b2 = a0;
-        for (size_t k = 0; k < kTruePeakTaps; k += 4) {
-            const Double4 va = load4(wa + k), vb = load4(wb + k);
-            const Double4 h0 = load4(&h[0][k]), h1 = load4(&h[1][k]), h2 = load4(&h[2][k]);
-            a0 += h0 * va;
-            b0 += h0 * vb;
-            a1 += h1 * va;
-            b1 += h1 * vb;
-            a2 += h2 * va;
-            b2 += h2 * vb;
+    __attribute__((target("avx"))) static void avx(TruePeakDetector& d, double x) {
+        const double* w = window(d);
+        const TruePeakTable& h = *d.table;
+        Double4 acc[3][2] = {};
+        for (size_t k = 0; k < kTruePeakTaps; k += 8) {
+            const Double4 lo = load4(w + k);
+            Double4 hi = load4(w + k + 4);
+            if (k + 8 == kTruePeakTaps) hi[3] = x;
+            for (size_t p = 0; p < 3; ++p) {
+                acc[p][0] += load4(&h[p][k]) * lo;
+                acc[p][1] += load4(&h[p][k + 4]) * hi;
+            }
         }
-        finish(a, lanes4(a0), lanes4(a1), lanes4(a2));
-        finish(b, lanes4(b0), lanes4(b1), lanes4(b2));
+        finish(d, w, x, sumLanes(acc[0][0] + acc[0][1]), sumLanes(acc[1][0] + acc[1][1]),
+               sumLanes(acc[2][0] + acc[2][1]));
     }
 
-    using Pair = void (*)(TruePeakDetector&, TruePeakDetector&, double, double);
-    static Pair pickPair() {
+    __attribute__((target("avx512f"))) static void avx512(TruePeakDetector& d, double x) {
+        const double* w = window(d);
+        const TruePeakTable& h = *d.table;
+        Double8 acc[3] = {};
+        for (size_t k = 0; k < kTruePeakTaps; k += 8) {
+            Double8 v = load8(w + k);
+            if (k + 8 == kTruePeakTaps) v[7] = x;
+            for (size_t p = 0; p < 3; ++p) acc[p] += load8(&h[p][k]) * v;
+        }
+        finish(d, w, x, sumLanes(acc[0]), sumLanes(acc[1]), sumLanes(acc[2]));
+    }
+
+    static bool supported(TruePeakKernel k) {
         __builtin_cpu_init();
-        return __builtin_cpu_supports("avx") ? pairAvx : pairPortable;
+        switch (k) {
+            case TruePeakKernel::Portable: return true;
+            case TruePeakKernel::Avx: return __builtin_cpu_supports("avx");
+            case TruePeakKernel::Avx512: return __builtin_cpu_supports("avx512f");
+        }
+        return false;
+    }
+    static TruePeakDetector::Step step(TruePeakKernel k) {
+        if (!supported(k)) return portable;
+        return k == TruePeakKernel::Avx512 ? avx512 : k == TruePeakKernel::Avx ? avx : portable;
+    }
+    static TruePeakDetector::Step widest() {
+        static const TruePeakDetector::Step chosen =
+            step(supported(TruePeakKernel::Avx512) ? TruePeakKernel::Avx512 : TruePeakKernel::Avx);
+        return chosen;
     }
 };
 
@@ -139,7 +165,13 @@ const TruePeakTable& truePeakTable() {
     return table;
 }
 
-TruePeakDetector::TruePeakDetector() : table(&truePeakTable()) { reset(); }
+bool truePeakKernelSupported(TruePeakKernel k) { return TruePeakKernels::supported(k); }
+
+TruePeakDetector::TruePeakDetector() : table(&truePeakTable()), step(TruePeakKernels::widest()) { reset(); }
+
+TruePeakDetector::TruePeakDetector(TruePeakKernel k) : table(&truePeakTable()), step(TruePeakKernels::step(k)) {
+    reset();
+}
 
 void TruePeakDetector::reset() {
     std::memset(history, 0, sizeof history);
@@ -149,12 +181,7 @@ void TruePeakDetector::reset() {
     phases = {0.0, 0.0, 0.0};
 }
 
-void TruePeakDetector::process(double x) { TruePeakKernels::single(*this, x); }
-
-void TruePeakDetector::processPair(TruePeakDetector& a, TruePeakDetector& b, double xa, double xb) {
-    static const TruePeakKernels::Pair kernel = TruePeakKernels::pickPair();
-    kernel(a, b, xa, xb);
-}
+void TruePeakDetector::process(double x) { step(*this, x); }
 
 StereoTruePeaks stereoTruePeaks(const TruePeakDetector& left, const TruePeakDetector& right) {
     StereoTruePeaks out;

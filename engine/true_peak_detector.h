@@ -20,9 +20,16 @@ using TruePeakTable = std::array<std::array<double, kTruePeakTaps>, kTruePeakPha
 // Built once per process (thread-safe), never changed.
 const TruePeakTable& truePeakTable();
 
+// Vector width of the window sums. Every kernel gives the same bits; the default is the widest
+// the CPU runs.
+enum class TruePeakKernel { Portable, Avx, Avx512 };
+bool truePeakKernelSupported(TruePeakKernel k);
+
 class TruePeakDetector {
 public:
     TruePeakDetector();
+    // An unsupported kernel falls back to the portable one.
+    explicit TruePeakDetector(TruePeakKernel k);
 
     void reset();
     void process(double x);
@@ -32,14 +39,12 @@ public:
     double phase(int p) const { return phases[static_cast<size_t>(p)]; }
     double truePeak() const { return maxOf(std::fabs(delayed), peakValue); }
 
-    // Steps two detectors with one sample each; the results are bit-identical to two process
-    // calls, using wider vector units where the CPU has them.
-    static void processPair(TruePeakDetector& a, TruePeakDetector& b, double xa, double xb);
-
 private:
     friend struct TruePeakKernels;
+    using Step = void (*)(TruePeakDetector&, double);
 
     const TruePeakTable* table;
+    Step step;
     // The last 48 inputs written twice, so the window is contiguous wherever it starts.
     alignas(32) double history[2 * kTruePeakTaps];
     int32_t writeIndex;

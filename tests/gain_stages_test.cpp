@@ -74,8 +74,12 @@ TEST(ComputeGainReduction, SoftKneeRisesSmoothlyAndNeverPassesTheCeiling) {
         ASSERT_LE(r, 0.0);
         ASSERT_LE(out, c + 1e-12) << level;
         ASSERT_GE(out, previousOut - 1e-12) << level;  // monotonic
-        if (level < c - k) ASSERT_EQ(r, 0.0);
-        if (level > c + k) ASSERT_NEAR(out, c, 1e-12);
+        if (level < c - k) {
+            ASSERT_EQ(r, 0.0);
+        }
+        if (level > c + k) {
+            ASSERT_NEAR(out, c, 1e-12);
+        }
         previousOut = out;
     }
     // Hard knee: exactly down to the ceiling.

@@ -32,19 +32,21 @@ Stereo sine(size_t n, double rate, double hz, double amplitude, double phase = 0
 
 // Runs the engine over the input and keeps the output and the meter outputs of every sample.
 struct Rendered {
-    Stereo out, measured, gain;
+    Stereo out, measured, gain, meter;
 };
 Rendered run(LimiterEngine& engine, const Stereo& in) {
-    Rendered r{silence(in.size()), silence(in.size()), silence(in.size())};
+    Rendered r{silence(in.size()), silence(in.size()), silence(in.size()), silence(in.size())};
     for (size_t i = 0; i < in.size(); ++i) {
         double l = in.left[i], rr = in.right[i];
         engine.process(l, rr);
         r.out.left[i] = l;
         r.out.right[i] = rr;
-        r.measured.left[i] = engine.measurement.left;
-        r.measured.right[i] = engine.measurement.right;
-        r.gain.left[i] = engine.appliedGain.left;
-        r.gain.right[i] = engine.appliedGain.right;
+        r.measured.left[i] = engine.measurement().left;
+        r.measured.right[i] = engine.measurement().right;
+        r.gain.left[i] = engine.appliedGain().left;
+        r.gain.right[i] = engine.appliedGain().right;
+        r.meter.left[i] = engine.meterInput().left;
+        r.meter.right[i] = engine.meterInput().right;
     }
     return r;
 }
@@ -109,13 +111,17 @@ TEST(LimiterEngine, DefaultsAt44100Report124Samples) {
 }
 
 TEST(LimiterEngine, InputBelowTheKneePassesWithUnityGain) {
-    LimiterEngine e = prepared(48000.0, LimiterSettings{});
+    LimiterSettings s;
+    s.inputGainDb = 0.00005;  // counts as exactly unity
+    LimiterEngine e = prepared(48000.0, s);
     const Stereo in = sine(4800, 48000.0, 997.0, 0.5);
     const Rendered r = run(e, in);
     for (size_t i = 0; i < in.size(); ++i) {
         ASSERT_EQ(r.gain.left[i], 1.0);
         ASSERT_EQ(r.gain.right[i], 1.0);
-        if (i >= 132) ASSERT_EQ(r.out.left[i], in.left[i - 132]);
+        if (i >= 132) {
+            ASSERT_EQ(r.out.left[i], in.left[i - 132]);
+        }
     }
 }
 
@@ -153,37 +159,28 @@ TEST(LimiterEngine, TruePeakModeReducesMoreThanSamplePeakNearAQuarterOfTheRate) 
     EXPECT_NEAR(20 * std::log10(gainTp), -1.0 - 20 * std::log10(1.2) - 0.05, 0.1);
 }
 
-TEST(LimiterEngine, StereoLinkSharesTheDeeperReduction) {
-    Stereo in = sine(9600, 48000.0, 440.0, 2.0);
-    for (double& x : in.right) x *= 0.25;  // right stays below the knee
-    for (double link : {0.0, 100.0}) {
-        LimiterSettings s;
-        s.stereoLinkPercent = link;
-        LimiterEngine e = prepared(48000.0, s);
-        const Rendered r = run(e, in);
-        EXPECT_LT(r.gain.left.back(), 0.5);
-        if (link == 0.0)
-            EXPECT_EQ(*std::min_element(r.gain.right.begin(), r.gain.right.end()), 1.0);
-        else
-            EXPECT_DOUBLE_EQ(r.gain.right.back(), r.gain.left.back());
-    }
-}
-
-TEST(LimiterEngine, MidSideLinkZeroReducesOnlyTheLouderComponent) {
-    const Stereo in = sine(9600, 48000.0, 440.0, 2.0);  // mid only
-    for (double link : {0.0, 100.0}) {
-        LimiterSettings s;
-        s.midSide = true;
-        s.msLinkPercent = link;
-        LimiterEngine e = prepared(48000.0, s);
-        const Rendered r = run(e, in);
-        EXPECT_LT(r.gain.left.back(), 0.5);
-        if (link == 0.0)
-            EXPECT_EQ(*std::min_element(r.gain.right.begin(), r.gain.right.end()), 1.0);
-        else
-            EXPECT_DOUBLE_EQ(r.gain.right.back(), r.gain.left.back());
-        EXPECT_LE(peakOf(r.out.left), e.ceilingLinear());
-        EXPECT_LE(peakOf(r.out.right), e.ceilingLinear());
+// Link 0: only the loud channel (or component) is reduced; link 100 %: both take the deeper
+// reduction. Left/right: a loud left over a quiet right; mid/side: a mid-only signal.
+TEST(LimiterEngine, LinkSharesTheDeeperReduction) {
+    Stereo leftLoud = sine(9600, 48000.0, 440.0, 2.0);
+    for (double& x : leftLoud.right) x *= 0.25;  // below the knee
+    const Stereo midOnly = sine(9600, 48000.0, 440.0, 2.0);
+    for (bool midSide : {false, true}) {
+        for (double link : {0.0, 100.0}) {
+            LimiterSettings s;
+            s.midSide = midSide;
+            (midSide ? s.msLinkPercent : s.stereoLinkPercent) = link;
+            LimiterEngine e = prepared(48000.0, s);
+            const Rendered r = run(e, midSide ? midOnly : leftLoud);
+            EXPECT_LT(r.gain.left.back(), 0.5);
+            if (link == 0.0) {
+                EXPECT_EQ(*std::min_element(r.gain.right.begin(), r.gain.right.end()), 1.0) << midSide;
+            } else {
+                EXPECT_DOUBLE_EQ(r.gain.right.back(), r.gain.left.back()) << midSide;
+            }
+            EXPECT_LE(peakOf(r.out.left), e.ceilingLinear());
+            EXPECT_LE(peakOf(r.out.right), e.ceilingLinear());
+        }
     }
 }
 
@@ -213,6 +210,7 @@ TEST(LimiterEngine, LinkSplitWithoutAutoReleaseEqualsTheStereoLinkedPath) {
     EXPECT_NE(run(c, in).out.right, run(d, in).out.right);
 }
 
+// The meters see the input after gain, lined up with the output.
 TEST(LimiterEngine, UnityGainScalesTheOutputBackButNotTheMeasurement) {
     LimiterSettings s;
     s.inputGainDb = 12.0;
@@ -225,6 +223,7 @@ TEST(LimiterEngine, UnityGainScalesTheOutputBackButNotTheMeasurement) {
     for (size_t i = 200; i < in.size(); ++i) {
         ASSERT_DOUBLE_EQ(r.out.left[i], r.measured.left[i] * unity);
         ASSERT_NEAR(r.out.left[i], in.left[i - 132], 1e-12);
+        ASSERT_DOUBLE_EQ(r.meter.left[i], in.left[i - 132] / unity);
     }
 }
 

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -27,6 +28,8 @@ struct Signal {
 };
 
 enum class Hostile { Square, Impulses, ClippedNoise, Sweep, QuarterRateSine };
+constexpr Hostile kHostile[] = {Hostile::Square, Hostile::Impulses, Hostile::ClippedNoise, Hostile::Sweep,
+                                Hostile::QuarterRateSine};
 const char* name(Hostile h) {
     switch (h) {
         case Hostile::Square: return "square";
@@ -78,10 +81,11 @@ Signal hostile(Hostile kind, double rate, size_t n) {
 }
 
 // An independent true-peak measurement: 8x oversampling by a long Kaiser-windowed sinc
-// (64 taps per phase, beta 10), unrelated to the detector under test.
+// (128 taps per phase, beta 10, flat to about 0.47 of the rate), unrelated to the detector under
+// test.
 class OversampledPeak {
 public:
-    static constexpr int kPhases = 8, kTaps = 64;
+    static constexpr int kPhases = 8, kTaps = 128;
     OversampledPeak() {
         auto i0 = [](double x) {
             double sum = 1, term = 1;
@@ -145,12 +149,15 @@ double dB(double x) { return 20 * std::log10(x); }
 
 class HostileSignals : public ::testing::TestWithParam<std::tuple<int, bool>> {
 protected:
+    // What the true-peak limited outputs reach against the ceiling, measured by the project's
+    // detector and by the independent 8x measurement, per kind of signal.
     static void TearDownTestSuite() {
-        std::printf("true peak of the true-peak limited outputs against the ceiling: own detector at most %+.4f dB, "
-                    "8x oversampled at most %+.4f dB\n", worstDetector, worstOversampled);
+        std::printf("true peak against the ceiling: own detector at most %+.4f dB\n", worstDetector);
+        for (Hostile kind : kHostile)
+            std::printf("  8x oversampled, %s: at most %+.4f dB\n", name(kind), worstOversampled[size_t(kind)]);
     }
     static inline double worstDetector = -100.0;
-    static inline double worstOversampled = -100.0;
+    static inline std::array<double, 5> worstOversampled = {-100.0, -100.0, -100.0, -100.0, -100.0};
 };
 
 // +24 dB into the limiter; the output's sample peak never passes ceilingLin, and in true-peak mode
@@ -161,8 +168,7 @@ TEST_P(HostileSignals, NeverPassTheCeiling) {
     for (double rate : {44100.0, 48000.0, 96000.0, 192000.0}) {
         const double ceilingDb = rate == 44100.0 || rate == 96000.0 ? 0.0 : -1.0;
         const double ceilingLin = ceilingToLinear(ceilingToPlain(float(ceilingToNormalized(ceilingDb)))).linear;
-        for (Hostile kind : {Hostile::Square, Hostile::Impulses, Hostile::ClippedNoise, Hostile::Sweep,
-                             Hostile::QuarterRateSine}) {
+        for (Hostile kind : kHostile) {
             ProcessorHarness h(rate);
             h.set(kInputGain, inputGainToNormalized(24.0));
             h.set(kCeiling, ceilingToNormalized(ceilingDb));
@@ -179,7 +185,8 @@ TEST_P(HostileSignals, NeverPassTheCeiling) {
                 const double own = dB(detectorPeak(*channel, 0)) - dB(ceilingLin);
                 EXPECT_LE(own, 0.0) << what;
                 worstDetector = std::max(worstDetector, own);
-                worstOversampled = std::max(worstOversampled, dB(oversampled.measure(*channel, 0)) - dB(ceilingLin));
+                double& worst = worstOversampled[size_t(kind)];
+                worst = std::max(worst, dB(oversampled.measure(*channel, 0)) - dB(ceilingLin));
             }
         }
     }
@@ -243,6 +250,18 @@ TEST(LimiterProcessor, TheLastPointOfAQueueWinsAndAnEmptyBlockAppliesIt) {
     h.run(in.left, in.right, out.left, out.right);
     EXPECT_LE(samplePeak(out.left), ceilingToLinear(-20.0).linear);
     EXPECT_GT(samplePeak(out.left), 0.05);
+}
+
+TEST(LimiterProcessor, SwitchesAreOnFromOneHalfForKnownIdsOnly) {
+    ProcessorHarness h(48000.0);
+    h.set(kMidSide, 0.5);
+    h.set(kMultiband, 0.4999);
+    h.prepareBlock(nullptr, nullptr, nullptr, nullptr, 0);
+    h.processor->process(h.data);
+    EXPECT_EQ(h.processor->isSwitchOn(kMidSide), 1);
+    EXPECT_EQ(h.processor->isSwitchOn(kMultiband), 0);
+    EXPECT_EQ(h.processor->isSwitchOn(kTruePeak), 1);
+    EXPECT_EQ(h.processor->isSwitchOn(999), 0);
 }
 
 // A block the limiter cannot run leaves no stale audio: channels without input are zero-filled,

@@ -1,26 +1,13 @@
-// The audio-thread side of the loudness meter and history allocates nothing once prepared.
+// The audio-thread side of the loudness meter and history allocates nothing once prepared, through
+// a history long enough to halve its resolution twice.
 
+#include "counting_new.h"
 #include "engine/loudness_history.h"
 #include "engine/loudness_meter.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cmath>
-#include <cstdlib>
-#include <new>
-
-namespace {
-std::atomic<long> allocations{0};
-}
-
-void* operator new(std::size_t size) {
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace BrevaneQZ {
 namespace {
@@ -32,8 +19,8 @@ TEST(LoudnessAllocation, NothingAfterPrepare) {
     history.setSampleRate(44100.0);
     history.reset();
 
-    const long before = allocations.load();
-    // 40 s of tone through the meter, then enough blocks for the history to double its interval.
+    CountingNew::allocations = 0;
+    CountingNew::counting = true;
     for (int n = 0; n < 44100 * 40; ++n) {
         const double x = 0.3 * std::sin(0.1 * n);
         meter.process(x, -x);
@@ -43,7 +30,8 @@ TEST(LoudnessAllocation, NothingAfterPrepare) {
                          meter.loudnessRange(), meter.seconds());
     meter.reset();
     history.reset();
-    EXPECT_EQ(allocations.load(), before);
+    CountingNew::counting = false;
+    EXPECT_EQ(CountingNew::allocations.load(), 0);
 }
 
 }  // namespace

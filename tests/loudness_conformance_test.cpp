@@ -131,7 +131,8 @@ Measurement measureCase(const ConformanceCase& c, double rate) {
         const int64_t before = meter.blockCount();
         meter.process(l, r);
         if (wantsTruePeak) {
-            TruePeakDetector::processPair(left, right, l, r);
+            left.process(l);
+            right.process(r);
             truePeak = std::max({truePeak, left.truePeak(), right.truePeak()});
         }
         if (meter.blockCount() != before)

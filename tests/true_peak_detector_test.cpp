@@ -75,36 +75,39 @@ TEST(TruePeakDetector, ResetStartsFromSilence) {
     }
 }
 
-// The window sums against a direct long-double evaluation, and the pair kernel (wider vectors
-// where the CPU has them) against two single steps, bit for bit.
-TEST(TruePeakDetector, MatchesDirectConvolutionAndPairStepsAreBitIdentical) {
+// The window sums against a direct long-double evaluation, and every vector kernel the CPU runs
+// against the portable one, bit for bit.
+TEST(TruePeakDetector, MatchesDirectConvolutionAndEveryKernelGivesTheSameBits) {
     const TruePeakTable& h = truePeakTable();
     std::mt19937 rng(7);
     std::uniform_real_distribution<double> u(-1.0, 1.0);
-    TruePeakDetector singleA, singleB, pairA, pairB;
+    TruePeakDetector portable(TruePeakKernel::Portable), fastest;
+    std::vector<TruePeakDetector> kernels;
+    for (TruePeakKernel k : {TruePeakKernel::Avx, TruePeakKernel::Avx512})
+        if (truePeakKernelSupported(k)) kernels.emplace_back(k);
     std::vector<double> input;
-    for (int n = 0; n < 2000; ++n) {
-        const double xa = u(rng), xb = n % 7 == 0 ? 0.0 : u(rng) * 1e-3;
-        input.push_back(xa);
-        singleA.process(xa);
-        singleB.process(xb);
-        TruePeakDetector::processPair(pairA, pairB, xa, xb);
-        for (int p = 0; p < kTruePeakPhases; ++p) {
-            ASSERT_EQ(singleA.phase(p), pairA.phase(p)) << n;
-            ASSERT_EQ(singleB.phase(p), pairB.phase(p)) << n;
+    for (int n = 0; n < 3000; ++n) {
+        const double x = n % 7 == 0 ? u(rng) * 1e-3 : u(rng);
+        input.push_back(x);
+        portable.process(x);
+        fastest.process(x);
+        for (TruePeakDetector& d : kernels) {
+            d.process(x);
+            for (int p = 0; p < kTruePeakPhases; ++p) ASSERT_EQ(d.phase(p), portable.phase(p)) << n;
+            ASSERT_EQ(d.delayedSample(), portable.delayedSample());
+            ASSERT_EQ(d.peak(), portable.peak());
         }
-        ASSERT_EQ(singleA.delayedSample(), pairA.delayedSample());
-        ASSERT_EQ(singleB.peak(), pairB.peak());
+        ASSERT_EQ(fastest.truePeak(), portable.truePeak());
         if (n < kTruePeakTaps) continue;
         const size_t first = input.size() - kTruePeakTaps;
-        EXPECT_EQ(singleA.delayedSample(), input[first + 23]);
+        EXPECT_EQ(portable.delayedSample(), input[first + 23]);
         for (int p = 0; p < kTruePeakPhases; ++p) {
             long double direct = 0.0L;
             for (size_t k = 0; k < kTruePeakTaps; ++k) direct += (long double)h[size_t(p)][k] * input[first + k];
-            ASSERT_NEAR(singleA.phase(p), static_cast<double>(direct), 1e-14) << n;
+            ASSERT_NEAR(portable.phase(p), static_cast<double>(direct), 1e-14) << n;
         }
-        EXPECT_EQ(singleA.peak(), std::fmax(std::fmax(std::fabs(singleA.phase(0)), std::fabs(singleA.phase(1))),
-                                            std::fabs(singleA.phase(2))));
+        EXPECT_EQ(portable.peak(), std::fmax(std::fmax(std::fabs(portable.phase(0)), std::fabs(portable.phase(1))),
+                                             std::fabs(portable.phase(2))));
     }
 }
 
@@ -113,7 +116,8 @@ TEST(StereoTruePeaks, TakesMidSideAndChannelOverTheFourPointPairs) {
     std::uniform_real_distribution<double> u(-1.0, 1.0);
     TruePeakDetector left, right;
     for (int n = 0; n < 300; ++n) {
-        TruePeakDetector::processPair(left, right, u(rng), u(rng));
+        left.process(u(rng));
+        right.process(u(rng));
         double l[4] = {left.delayedSample(), left.phase(0), left.phase(1), left.phase(2)};
         double r[4] = {right.delayedSample(), right.phase(0), right.phase(1), right.phase(2)};
         double mid = 0, side = 0, channel = 0;
