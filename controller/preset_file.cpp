@@ -37,7 +37,9 @@ double parseValue(std::string_view text) {
     return clampUnit(strtodC(terminated.c_str(), nullptr));
 }
 
-bool inList(ParamId id, std::span<const ParamId> list) { return std::find(list.begin(), list.end(), id) != list.end(); }
+bool inList(ParamId id, std::span<const ParamId> list) {
+    return std::find(list.begin(), list.end(), id) != list.end();
+}
 
 }  // namespace
 

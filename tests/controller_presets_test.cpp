@@ -2,6 +2,7 @@
 // current values, and the record of the preset last loaded or saved.
 
 #include "controller/controller.h"
+#include "controller/factory_presets.h"
 #include "controller/preset_file.h"
 
 #include "public.sdk/source/vst/hosting/hostclasses.h"
@@ -9,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -61,7 +63,8 @@ class ControllerPresets : public ::testing::Test {
 protected:
     void SetUp() override {
         dir = fs::temp_directory_path() /
-              ("brevaneqz-controller-presets-" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+              ("brevaneqz-controller-presets-" +
+               std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
         fs::remove_all(dir);
         fs::create_directories(dir);
         controller = makeController();
@@ -166,7 +169,8 @@ TEST_F(ControllerPresets, ASavedPresetLoadsBackIntoAnotherInstance) {
     auto other = makeController();
     ASSERT_TRUE(other->loadPresetFile(path));
     for (ParamId id : kPresetParamIds)
-        EXPECT_EQ(formatPresetValue(other->getParamNormalized(id)), formatPresetValue(controller->getParamNormalized(id)))
+        EXPECT_EQ(formatPresetValue(other->getParamNormalized(id)),
+                  formatPresetValue(controller->getParamNormalized(id)))
             << id;
     EXPECT_EQ(other->getParamNormalized(kBypass), 0.0) << "Bypass is no preset parameter";
 
@@ -196,6 +200,33 @@ TEST_F(ControllerPresets, TheRecordKeepsTheNameAndTheValuesOfThatMoment) {
     controller->clearLoadedPreset("Mastering/Loud and Punchy");
     EXPECT_TRUE(controller->copyLoadedPreset().name.empty());
     EXPECT_TRUE(controller->copyLoadedPreset().values.empty());
+}
+
+TEST_F(ControllerPresets, TheInstalledDrumBusSmashSetsItsPlainValues) {
+    const auto presets = factoryPresets();
+    const auto drums = std::find_if(presets.begin(), presets.end(),
+                                    [](const FactoryPreset& p) { return p.name == "Drum Bus Smash"; });
+    ASSERT_NE(drums, presets.end());
+    ASSERT_TRUE(controller->loadPresetFile(file("Drum Bus Smash.brevaneqzpreset", factoryPresetText(*drums))));
+
+    auto normalized = [&](ParamId id) { return controller->getParamNormalized(id); };
+    auto plain = [&](ParamId id) { return controller->normalizedParamToPlain(id, normalized(id)); };
+    EXPECT_EQ(styleFromNormalized(normalized(kStyle)), 2);
+    EXPECT_NEAR(plain(kCeiling), -6.0, 1e-6);
+    EXPECT_NEAR(plain(kInputGain), 8.0, 1e-6);
+    EXPECT_NEAR(plain(kRelease), 30.0, 1e-5);
+    EXPECT_FALSE(toggleFromNormalized(normalized(kAutoRelease)));
+    EXPECT_NEAR(plain(kLookahead), 1.0, 1e-9);
+    EXPECT_NEAR(plain(kStereoLink), 50.0, 1e-9);
+    EXPECT_NEAR(plain(kReleaseLink), 50.0, 1e-9);
+    EXPECT_FALSE(toggleFromNormalized(normalized(kLinkSplit)));
+    EXPECT_FALSE(toggleFromNormalized(normalized(kTruePeak)));
+
+    controller->setParamNormalized(kMultiband, 1.0);
+    EXPECT_EQ(bandsFromNormalized(normalized(kBands)), 3);
+    EXPECT_NEAR(plain(kCrossover1), 150.0, 1e-4);
+    EXPECT_NEAR(plain(kCrossover2), 2500.0, 1e-3);
+    EXPECT_NEAR(plain(kCrossover3), 8000.0, 1e-3);
 }
 
 }  // namespace
