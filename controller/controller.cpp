@@ -1,33 +1,268 @@
 #include "controller.h"
 
 #include "parameter_table.h"
+#include "user_data_folder.h"
 
+#include "codec/codec_probe_result.h"
+#include "engine/message_ids.h"
 #include "engine/parameters.h"
+#include "engine/plugin_ids.h"
 #include "engine/processor_values.h"
+#include "update/update_check_config.h"
 
 #include "base/source/fstreamer.h"
+#include "pluginterfaces/base/funknownimpl.h"
+#include "pluginterfaces/gui/iplugview.h"
+#include "pluginterfaces/vst/ivstmessage.h"
 
+#include <cmath>
+#include <cstring>
 #include <new>
+#include <system_error>
 
 namespace BrevaneQZ {
 
 using namespace Steinberg;
+using namespace Steinberg::Vst;
+
+BrevaneQZController::BrevaneQZController(ControllerServices services) : services(std::move(services)) {}
+
+BrevaneQZController::~BrevaneQZController() {
+    // A host may release the controller without terminate: a running timer would call into a
+    // destroyed object, and a joinable thread handle must not be destroyed.
+    stopRestartTimer();
+    joinProbeThread();
+}
 
 FUnknown* BrevaneQZController::createInstance(void*) {
     auto* controller = new (std::nothrow) BrevaneQZController;
-    return controller ? static_cast<Vst::IEditController*>(controller) : nullptr;
+    return controller ? static_cast<IEditController*>(controller) : nullptr;
 }
 
 tresult PLUGIN_API BrevaneQZController::initialize(FUnknown* context) {
-    const tresult result = EditController::initialize(context);
+    // The base refuses a second initialize only when it already holds a context; with a null
+    // context it would succeed again and the parameters would be registered twice.
+    if (initialized) return kResultFalse;
+    const tresult result = EditControllerEx1::initialize(context);
     if (result != kResultOk) return result;
+
+    if (services.editorSizes) services.editorSizes->loadUiSize(this);
+
+    getMediaTrackInfoValue = nullptr;
+    reaperHost = nullptr;
+    if (auto reaper = U::cast<IReaperHostApplication>(context)) {
+        reaperHost = reaper;
+        getMediaTrackInfoValue =
+            reinterpret_cast<GetMediaTrackInfoValueFn>(reaper->getReaperApi(kGetMediaTrackInfoValueName));
+    }
+    timerHost.attach(context);
+
+    if (services.updateChecker)
+        services.updateChecker->initialize(
+            UpdateCheckConfig{"brevaneqz", kPluginVersion, updateSettingsPath(), updateCachePath()});
+
     registerParameters(parameters);
+    initialized = true;
     return kResultOk;
 }
 
-}  // namespace BrevaneQZ
+tresult PLUGIN_API BrevaneQZController::terminate() {
+    // A pending restart is dropped: the host is letting the plug-in go.
+    stopRestartTimer();
+    restartPending = false;
+    joinProbeThread();
+    if (services.editorSizes) services.editorSizes->eraseUiSize(this);
+    getMediaTrackInfoValue = nullptr;
+    reaperHost = nullptr;
+    timerHost.detach();
+    initialized = false;
+    return EditControllerEx1::terminate();
+}
 
-namespace BrevaneQZ {
+void BrevaneQZController::stopRestartTimer() {
+    if (restartTimer) {
+        restartTimer->stop();
+        restartTimer = nullptr;
+    }
+    restartTimerActive = false;
+}
+
+void BrevaneQZController::joinProbeThread() {
+    if (probeThread.joinable()) probeThread.join();
+}
+
+tresult PLUGIN_API BrevaneQZController::notify(IMessage* message) {
+    // Refused before anything reads them: the framework's own handling would dereference both.
+    if (!message) return kInvalidArgument;
+    const char* id = message->getMessageID();
+    if (!id) return kInvalidArgument;
+
+    IAttributeList* attributes = message->getAttributes();
+    if (std::strcmp(id, kMsgReportData) == 0) {
+        const void* data = nullptr;
+        uint32 size = 0;
+        if (!attributes || attributes->getBinary(kAttrReport, data, size) != kResultOk) {
+            data = nullptr;
+            size = 0;
+        }
+        // Without a report writer no report can have been asked for; the answer is dropped.
+        if (services.reportWriter) services.reportWriter->writeLoudnessReport(data, size);
+        return kResultOk;
+    }
+    // The framework reads the attribute list of the messages it knows without checking it.
+    if (!attributes) return kResultFalse;
+    return EditControllerEx1::notify(message);
+}
+
+void BrevaneQZController::sendToProcessor(const char* messageId,
+                                          std::initializer_list<IntAttribute> attributes) {
+    IPtr<IMessage> message = owned(allocateMessage());
+    if (!message) return;
+    message->setMessageID(messageId);
+    IAttributeList* list = message->getAttributes();
+    // A message without its attributes would read as all defaults on the other side: an editor
+    // reported closed, a preview switched off.
+    if (attributes.size() > 0 && !list) return;
+    for (const IntAttribute& attribute : attributes) list->setInt(attribute.id, attribute.value);
+    sendMessage(message);
+}
+
+void BrevaneQZController::sendEditorOpen(bool open) {
+    sendToProcessor(kMsgEditorOpen, {{kAttrOpen, open ? 1 : 0}});
+}
+
+void BrevaneQZController::sendCodecState() {
+    const CodecPreviewSettings settings = getCodecSettings();
+    // The preview runs only while the page is shown; listening only while the preview runs.
+    const bool on = settings.on && editorOpen;
+    const bool listen = on && codecListen;
+    sendToProcessor(kMsgCodec, {{kAttrOn, on ? 1 : 0},
+                                {kAttrTarget, settings.target},
+                                {kAttrListen, listen ? 1 : 0},
+                                {kAttrReset, codecResetCounter}});
+}
+
+void BrevaneQZController::setLoudnessTarget(const LoudnessTarget& target) {
+    std::lock_guard lock(targetMutex);
+    loudnessTarget = normalizeLoudnessTarget(target);
+}
+
+LoudnessTarget BrevaneQZController::getLoudnessTarget() const {
+    std::lock_guard lock(targetMutex);
+    return loudnessTarget;
+}
+
+CodecPreviewSettings BrevaneQZController::getCodecSettings() const {
+    std::lock_guard lock(codecSettingsMutex);
+    return codecSettings;
+}
+
+void BrevaneQZController::setCodecPreview(bool on) {
+    {
+        std::lock_guard lock(codecSettingsMutex);
+        codecSettings.on = on;
+    }
+    if (!on) codecListen = false;
+    sendCodecState();
+}
+
+void BrevaneQZController::setCodecTarget(int index) {
+    {
+        std::lock_guard lock(codecSettingsMutex);
+        codecSettings.target = isValidCodecTarget(static_cast<uint32_t>(index)) ? index : kDefaultCodecTarget;
+    }
+    sendCodecState();
+}
+
+void BrevaneQZController::setCodecListen(bool on) {
+    codecListen = on;
+    sendCodecState();
+}
+
+void BrevaneQZController::resetCodecStats() {
+    ++codecResetCounter;
+    sendCodecState();
+}
+
+bool BrevaneQZController::queryCodecCapabilities(CodecProbeResult& out) {
+    CodecProbe* probe = services.codecProbe;
+    if (!probe) return false;
+    if (probe->codecProbeResult(out)) return true;
+    if (!probeThread.joinable()) {
+        // A system that refuses the thread leaves the handle empty; a later query tries again.
+        try {
+            probeThread = std::thread([probe] { probe->codecProbeThread(); });
+        } catch (const std::system_error&) {
+        }
+    }
+    return false;
+}
+
+IPlugView* PLUGIN_API BrevaneQZController::createView(FIDString name) {
+    if (!name || std::strcmp(name, ViewType::kEditor) != 0 || !services.editorViews) return nullptr;
+    sendEditorOpen(true);
+    editorOpen = true;
+    // With editorOpen set, a preview that was on when the editor last closed starts again.
+    sendCodecState();
+    return services.editorViews->createEditorView(*this);
+}
+
+void BrevaneQZController::editorDestroyed(EditorView*) {
+    sendEditorOpen(false);
+    // Listening must be asked for again with the next editor.
+    codecListen = false;
+    editorOpen = false;
+    sendCodecState();
+}
+
+tresult PLUGIN_API BrevaneQZController::setParamNormalized(ParamID id, ParamValue value) {
+    const ParamValue before = getParamNormalized(id);
+    // The framework clamps to [0, 1] but would store a NaN; the processor reads one as 0.
+    const tresult result = EditControllerEx1::setParamNormalized(id, std::isnan(value) ? 0.0 : value);
+    if (result != kResultOk) return result;
+    const ParamValue after = getParamNormalized(id);
+
+    bool latencyChanged = false;
+    switch (id) {
+        case kLookahead: latencyChanged = after < before || after > before; break;
+        case kMultiband: latencyChanged = toggleFromNormalized(after) != toggleFromNormalized(before); break;
+        case kCrossoverPhase:
+            latencyChanged = crossoverPhaseFromNormalized(after) != crossoverPhaseFromNormalized(before);
+            break;
+        default: break;
+    }
+    if (latencyChanged) scheduleLatencyRestart();
+    return kResultOk;
+}
+
+void BrevaneQZController::scheduleLatencyRestart() {
+    // Every change pushes the deadline out, so a run of changes restarts the host once.
+    restartDeadline = services.steadyNow() + kRestartDelay;
+    restartPending = true;
+    if (restartTimerActive) return;
+
+    restartTimer = owned(Timer::create(this, kRestartTimerPeriodMs));
+    restartTimerActive = restartTimer != nullptr;
+    if (!restartTimerActive) {
+        restartPending = false;
+        requestLatencyRestart();
+    }
+}
+
+void BrevaneQZController::onTimer(Timer*) {
+    if (!restartPending || services.steadyNow() < restartDeadline) return;
+    restartPending = false;
+    // The host may answer the restart with an edit that replaces restartTimer while this very
+    // timer is still calling us.
+    IPtr<Timer> firing = restartTimer;
+    if (firing) firing->stop();
+    restartTimerActive = false;
+    requestLatencyRestart();
+}
+
+void BrevaneQZController::requestLatencyRestart() {
+    if (componentHandler) componentHandler->restartComponent(kLatencyChanged);
+}
 
 tresult PLUGIN_API BrevaneQZController::setComponentState(IBStream* stream) {
     if (!stream) return kResultFalse;
@@ -43,15 +278,8 @@ tresult PLUGIN_API BrevaneQZController::setComponentState(IBStream* stream) {
     for (ParamId id : kCoreParamIds) readInto(id);
     readInto(kBypass);
     if (version <= 1) {
-        setParamNormalized(kMidSide, 0.0);
-        setParamNormalized(kMsLink, 0.0);
-        setParamNormalized(kMultiband, 0.0);
-        setParamNormalized(kBands, 0.5);
-        setParamNormalized(kCrossover1, crossoverToNormalized(150.0));
-        setParamNormalized(kCrossover2, crossoverToNormalized(2500.0));
-        setParamNormalized(kCrossover3, crossoverToNormalized(8000.0));
-        setParamNormalized(kCrossoverPhase, 0.0);
-        setParamNormalized(kBandLink, 0.0);
+        const auto defaults = stereoBandDefaults();
+        for (size_t i = 0; i < defaults.size(); ++i) setParamNormalized(kStereoBandParamIds[i], defaults[i]);
     } else {
         for (ParamId id : kStereoBandParamIds) readInto(id);
     }

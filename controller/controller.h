@@ -1,36 +1,123 @@
 #pragma once
-// The edit controller: the host's view of the parameters.
+// The edit controller: the host's view of the parameters, the controller's side of the messages
+// to the processor, the loudness target and codec preview choices the page makes, and the
+// deferred latency restart.
 
+#include "codec_preview_settings.h"
+#include "controller_services.h"
+#include "loudness_target.h"
 #include "preset_file.h"
 
+#include "platform/reaper_host.h"
+#include "platform/ui_timer.h"
+
+#include "base/source/timer.h"
 #include "public.sdk/source/vst/vsteditcontroller.h"
 
+#include <chrono>
+#include <initializer_list>
 #include <mutex>
 #include <string>
+#include <thread>
 
 namespace BrevaneQZ {
 
-class BrevaneQZController : public Steinberg::Vst::EditController {
+struct CodecProbeResult;
+
+class BrevaneQZController : public Steinberg::Vst::EditControllerEx1, public Steinberg::ITimerCallback {
 public:
+    using SteadyTime = std::chrono::steady_clock::time_point;
+
+    // A run of latency-changing edits restarts the host once, this long after the last of them.
+    static constexpr std::chrono::milliseconds kRestartDelay{150};
+    static constexpr Steinberg::uint32 kRestartTimerPeriodMs = 50;
+
+    explicit BrevaneQZController(ControllerServices services = {});
+    ~BrevaneQZController() override;
+
     static Steinberg::FUnknown* createInstance(void*);
 
     Steinberg::tresult PLUGIN_API initialize(Steinberg::FUnknown* context) override;
-    Steinberg::tresult PLUGIN_API setComponentState(Steinberg::IBStream* stream) override;
+    Steinberg::tresult PLUGIN_API terminate() override;
 
-    // Presets, on the host's UI thread. A load applies each value as an edit the host records and
-    // passes on to the processor; true when at least one value line was applied.
+    Steinberg::tresult PLUGIN_API notify(Steinberg::Vst::IMessage* message) override;
+
+    Steinberg::tresult PLUGIN_API setComponentState(Steinberg::IBStream* stream) override;
+    Steinberg::tresult PLUGIN_API setParamNormalized(Steinberg::Vst::ParamID id,
+                                                     Steinberg::Vst::ParamValue value) override;
+    Steinberg::IPlugView* PLUGIN_API createView(Steinberg::FIDString name) override;
+    void editorDestroyed(Steinberg::Vst::EditorView* editor) override;
+
+    void onTimer(Steinberg::Timer* timer) override;
+
+    // Messages to the processor; nothing is sent when the host cannot make a message.
+    void sendEditorOpen(bool open);
+    void sendCodecState();
+
+    void setLoudnessTarget(const LoudnessTarget& target);
+    LoudnessTarget getLoudnessTarget() const;
+
+    CodecPreviewSettings getCodecSettings() const;
+    void setCodecPreview(bool on);
+    void setCodecTarget(int index);
+    void setCodecListen(bool on);
+    void resetCodecStats();
+    // The cached probe result when there is one; otherwise starts the background probe (once per
+    // controller) and answers false.
+    bool queryCodecCapabilities(CodecProbeResult& out);
+
+    // Presets. A load applies each value as an edit the host records and passes on to the
+    // processor; true when at least one value line was applied.
     bool loadPresetFile(const std::string& path);
     bool savePresetFile(const std::string& path);
     void recordLoadedPreset(const std::string& name);
     void clearLoadedPreset(const std::string& name);  // only when the recorded name is exactly this
-    LoadedPreset copyLoadedPreset();
+    LoadedPreset copyLoadedPreset() const;
+
+    // REAPER's host link, set while initialised under REAPER.
+    IReaperHostApplication* reaperHostApplication() const { return reaperHost; }
+    GetMediaTrackInfoValueFn mediaTrackInfoValue() const { return getMediaTrackInfoValue; }
+
+    OBJ_METHODS(BrevaneQZController, EditControllerEx1)
 
 private:
+    struct IntAttribute {
+        const char* id;
+        Steinberg::int64 value;
+    };
+    void sendToProcessor(const char* messageId, std::initializer_list<IntAttribute> attributes);
+
+    void scheduleLatencyRestart();
+    void requestLatencyRestart();
+    void stopRestartTimer();
+    void joinProbeThread();
     void applyPresetValue(ParamId id, double value);
     std::vector<PresetValue> currentPresetValues();
 
-    std::mutex presetMutex;
+    ControllerServices services;
+    UiTimerHost timerHost;
+    bool initialized = false;  // between a successful initialize and terminate
+
+    Steinberg::IPtr<Steinberg::Timer> restartTimer;  // UI thread only
+    bool restartTimerActive = false;                 // UI thread only
+    bool restartPending = false;                     // UI thread only
+    SteadyTime restartDeadline{};                    // UI thread only
+
+    mutable std::mutex targetMutex;
+    LoudnessTarget loudnessTarget;  // guarded by targetMutex
+
+    Steinberg::IPtr<IReaperHostApplication> reaperHost;      // UI thread only
+    GetMediaTrackInfoValueFn getMediaTrackInfoValue = nullptr;  // UI thread only
+
+    mutable std::mutex presetMutex;
     LoadedPreset loadedPreset;  // guarded by presetMutex
+
+    mutable std::mutex codecSettingsMutex;
+    CodecPreviewSettings codecSettings;  // guarded by codecSettingsMutex
+    bool codecListen = false;            // UI thread only
+    bool editorOpen = false;             // UI thread only
+    Steinberg::int64 codecResetCounter = 0;  // UI thread only
+    std::thread probeThread;             // UI thread only; joined by terminate
 };
 
 }  // namespace BrevaneQZ

@@ -44,7 +44,7 @@ void BrevaneQZController::clearLoadedPreset(const std::string& name) {
     if (loadedPreset.name == name) loadedPreset = {};
 }
 
-LoadedPreset BrevaneQZController::copyLoadedPreset() {
+LoadedPreset BrevaneQZController::copyLoadedPreset() const {
     std::lock_guard lock(presetMutex);
     return loadedPreset;
 }

@@ -110,15 +110,8 @@ bool applyPresetValues(std::span<const PresetValue> lines, const std::function<v
     }
     // A file of the core parameters only (written before mid/side and the bands existed).
     if (!anyStereoBandOrLink) {
-        apply(kMidSide, 0.0);
-        apply(kMsLink, 0.0);
-        apply(kMultiband, 0.0);
-        apply(kBands, bandsToNormalized(3));
-        apply(kCrossover1, crossoverToNormalized(150.0));
-        apply(kCrossover2, crossoverToNormalized(2500.0));
-        apply(kCrossover3, crossoverToNormalized(8000.0));
-        apply(kCrossoverPhase, 0.0);
-        apply(kBandLink, 0.0);
+        const auto defaults = stereoBandDefaults();
+        for (size_t i = 0; i < defaults.size(); ++i) apply(kStereoBandParamIds[i], defaults[i]);
     }
     // Files from before the release link had its own control: one link for both.
     if (!linkSplit) apply(kLinkSplit, 0.0);

@@ -1,12 +1,11 @@
 // The controller's preset operations: loading applies values as host edits, saving writes the
 // current values, and the record of the preset last loaded or saved.
 
+#include "test_host.h"
+
 #include "controller/controller.h"
 #include "controller/factory_presets.h"
 #include "controller/preset_file.h"
-
-#include "public.sdk/source/vst/hosting/hostclasses.h"
-#include "pluginterfaces/base/funknownimpl.h"
 
 #include <gtest/gtest.h>
 
@@ -17,51 +16,37 @@
 #include <string>
 #include <vector>
 
-namespace BrevaneQZ {
+namespace BrevaneQZ::Testing {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace Steinberg;
 using namespace Steinberg::Vst;
 
-// The host's side of edits: every call, in order.
-class RecordingHandler : public U::ImplementsNonDestroyable<U::Directly<IComponentHandler>> {
-public:
-    struct Call {
-        char kind;  // 'b'egin, 'p'erform, 'e'nd
-        ParamID id;
-        double value;
-        bool operator==(const Call&) const = default;
-    };
-    tresult PLUGIN_API beginEdit(ParamID id) override { return record('b', id, 0.0); }
+// The host's side of edits, noting also what the controller held when each value was performed.
+struct RecordingHandler : FakeComponentHandler {
+    using FakeComponentHandler::FakeComponentHandler;
     tresult PLUGIN_API performEdit(ParamID id, ParamValue value) override {
         if (controller) controllerValues.push_back(controller->getParamNormalized(id));
-        return record('p', id, value);
+        return FakeComponentHandler::performEdit(id, value);
     }
-    tresult PLUGIN_API endEdit(ParamID id) override { return record('e', id, 0.0); }
-    tresult PLUGIN_API restartComponent(int32) override { return kResultOk; }
-
     // The values of the performed edits, in order.
     std::vector<std::pair<ParamID, double>> performed() const {
         std::vector<std::pair<ParamID, double>> out;
-        for (const Call& c : calls)
-            if (c.kind == 'p') out.emplace_back(c.id, c.value);
+        for (const Edit& e : edits)
+            if (e.kind == 'p') out.emplace_back(e.id, e.value);
         return out;
     }
-    std::vector<Call> calls;
     IEditController* controller = nullptr;
-    std::vector<double> controllerValues;  // what the controller held at each performEdit
-
-private:
-    tresult record(char kind, ParamID id, double value) {
-        calls.push_back({kind, id, value});
-        return kResultOk;
-    }
+    std::vector<double> controllerValues;
 };
 
 class ControllerPresets : public ::testing::Test {
 protected:
     void SetUp() override {
+#if SMTG_OS_LINUX
+        host.runLoop = &runLoop;
+#endif
         dir = fs::temp_directory_path() /
               ("brevaneqz-controller-presets-" +
                std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
@@ -76,8 +61,10 @@ protected:
         fs::remove_all(dir);
     }
     IPtr<BrevaneQZController> makeController() {
-        auto c = owned(new BrevaneQZController);
-        EXPECT_EQ(c->initialize(&host), kResultOk);
+        ControllerServices services;
+        services.steadyNow = [this] { return clock.now; };
+        auto c = owned(new BrevaneQZController(std::move(services)));
+        EXPECT_EQ(c->initialize(host.context()), kResultOk);
         controllers.push_back(c);
         return c;
     }
@@ -96,8 +83,12 @@ protected:
         return values;
     }
 
-    HostApplication host;
-    RecordingHandler handler;
+    FakeClock clock;
+#if SMTG_OS_LINUX
+    FakeRunLoop runLoop{clock};
+#endif
+    FakeHost host;
+    RecordingHandler handler{clock};
     std::vector<IPtr<BrevaneQZController>> controllers;
     IPtr<BrevaneQZController> controller;
     fs::path dir;
@@ -115,12 +106,12 @@ TEST_F(ControllerPresets, LoadAppliesEveryValueAsOneEditInOrder) {
         {kLinkSplit, 0.0}, {kReleaseLink, 0.4},
     };
     EXPECT_EQ(handler.performed(), expected);
-    ASSERT_EQ(handler.calls.size(), 3 * expected.size());
+    ASSERT_EQ(handler.edits.size(), 3 * expected.size());
     ASSERT_EQ(handler.controllerValues.size(), expected.size());
     for (size_t i = 0; i < expected.size(); ++i) {
         const ParamID id = expected[i].first;
-        EXPECT_EQ(handler.calls[3 * i], (RecordingHandler::Call{'b', id, 0.0}));
-        EXPECT_EQ(handler.calls[3 * i + 2], (RecordingHandler::Call{'e', id, 0.0}));
+        EXPECT_EQ(handler.edits[3 * i], (FakeComponentHandler::Edit{'b', id, 0.0}));
+        EXPECT_EQ(handler.edits[3 * i + 2], (FakeComponentHandler::Edit{'e', id, 0.0}));
         // The controller holds the value before the host hears of it.
         EXPECT_EQ(handler.controllerValues[i], expected[i].second) << id;
     }
@@ -139,7 +130,7 @@ TEST_F(ControllerPresets, WithoutAHandlerTheValuesStillApply) {
     controller->setComponentHandler(nullptr);
     ASSERT_TRUE(controller->loadPresetFile(file("a.brevaneqzpreset", "101=0.5\n")));
     EXPECT_EQ(controller->getParamNormalized(kCeiling), 0.5);
-    EXPECT_TRUE(handler.calls.empty());
+    EXPECT_TRUE(handler.edits.empty());
 }
 
 TEST_F(ControllerPresets, AFileWithNothingToApplyChangesNothing) {
@@ -154,7 +145,7 @@ TEST_F(ControllerPresets, AFileWithNothingToApplyChangesNothing) {
     for (const std::string& path : cases) {
         EXPECT_FALSE(controller->loadPresetFile(path)) << path;
         EXPECT_EQ(allValues(), before) << path;
-        EXPECT_TRUE(handler.calls.empty()) << path;
+        EXPECT_TRUE(handler.edits.empty()) << path;
     }
 }
 
@@ -176,6 +167,20 @@ TEST_F(ControllerPresets, ASavedPresetLoadsBackIntoAnotherInstance) {
 
     EXPECT_FALSE(controller->savePresetFile((dir / "no-folder" / "x.brevaneqzpreset").string()));
 }
+
+#if SMTG_OS_LINUX
+TEST_F(ControllerPresets, APresetThatChangesTheLatencyAsksForOneRestart) {
+    ASSERT_TRUE(controller->loadPresetFile(file("a.brevaneqzpreset", "104=0.75\r\n2000=1\r\n2005=1\r\n")));
+    runLoop.advanceBy(milliseconds(300));
+    ASSERT_EQ(handler.restarts.size(), 1u);
+    EXPECT_EQ(handler.restarts[0].flags, kLatencyChanged);
+
+    // The same values again change no latency.
+    ASSERT_TRUE(controller->loadPresetFile(file("a.brevaneqzpreset", "104=0.75\r\n2000=1\r\n2005=1\r\n")));
+    runLoop.advanceBy(milliseconds(300));
+    EXPECT_EQ(handler.restarts.size(), 1u);
+}
+#endif
 
 TEST_F(ControllerPresets, TheRecordKeepsTheNameAndTheValuesOfThatMoment) {
     EXPECT_TRUE(controller->copyLoadedPreset().name.empty());
@@ -230,4 +235,4 @@ TEST_F(ControllerPresets, TheInstalledDrumBusSmashSetsItsPlainValues) {
 }
 
 }  // namespace
-}  // namespace BrevaneQZ
+}  // namespace BrevaneQZ::Testing

@@ -1,0 +1,78 @@
+#pragma once
+// What the controller calls in the parts of the plug-in around it. Each service is reached
+// through a pointer that may be null: a controller without it skips the call, as it skips a host
+// feature that is missing. The steady clock is here so that time can be driven from outside.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+
+namespace Steinberg {
+class IPlugView;
+}
+
+namespace BrevaneQZ {
+
+class BrevaneQZController;
+struct CodecProbeResult;
+struct UpdateCheckConfig;
+
+// The process-wide editor sizes: one entry per controller, made from the size file.
+class EditorSizeRegistry {
+public:
+    virtual void loadUiSize(const BrevaneQZController* owner) = 0;
+    virtual void eraseUiSize(const BrevaneQZController* owner) = 0;
+
+protected:
+    ~EditorSizeRegistry() = default;
+};
+
+// The process-wide update checker; only the first configuration of the process counts.
+class UpdateCheckService {
+public:
+    virtual void initialize(const UpdateCheckConfig& config) = 0;
+
+protected:
+    ~UpdateCheckService() = default;
+};
+
+// Turns the processor's report data block into a report file; data may be null with size 0.
+class LoudnessReportWriter {
+public:
+    virtual void writeLoudnessReport(const void* data, uint32_t size) = 0;
+
+protected:
+    ~LoudnessReportWriter() = default;
+};
+
+// The process-wide codec capability probe and its cached result.
+class CodecProbe {
+public:
+    // Copies the cached result and returns true once a probe has finished; never starts one.
+    virtual bool codecProbeResult(CodecProbeResult& out) = 0;
+    // The body of the controller's probe thread: probes unless a result is cached.
+    virtual void codecProbeThread() = 0;
+
+protected:
+    ~CodecProbe() = default;
+};
+
+// Makes the editor's view for a controller; the caller owns the one reference returned.
+class EditorViewFactory {
+public:
+    virtual Steinberg::IPlugView* createEditorView(BrevaneQZController& controller) = 0;
+
+protected:
+    ~EditorViewFactory() = default;
+};
+
+struct ControllerServices {
+    EditorSizeRegistry* editorSizes = nullptr;
+    UpdateCheckService* updateChecker = nullptr;
+    LoudnessReportWriter* reportWriter = nullptr;
+    CodecProbe* codecProbe = nullptr;
+    EditorViewFactory* editorViews = nullptr;
+    std::function<std::chrono::steady_clock::time_point()> steadyNow = std::chrono::steady_clock::now;
+};
+
+}  // namespace BrevaneQZ

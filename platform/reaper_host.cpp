@@ -1,0 +1,7 @@
+#include "reaper_host.h"
+
+namespace BrevaneQZ {
+
+DEF_CLASS_IID(IReaperHostApplication)
+
+}  // namespace BrevaneQZ

@@ -1,0 +1,13 @@
+#include "user_profile.h"
+
+#include <cstdlib>
+
+namespace BrevaneQZ {
+
+std::string userProfileFolder() {
+    const char* home = std::getenv("HOME");
+    if (!home || home[0] != '/') return {};
+    return home;
+}
+
+}  // namespace BrevaneQZ

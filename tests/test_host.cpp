@@ -1,0 +1,100 @@
+#include "test_host.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+namespace BrevaneQZ::Testing {
+
+using namespace Steinberg;
+
+ScopedEnv::ScopedEnv(const char* name, const char* value) : name(name) {
+    const char* current = std::getenv(name);
+    wasSet = current != nullptr;
+    if (wasSet) saved = current;
+    set(name, value);
+}
+
+ScopedEnv::~ScopedEnv() { set(name.c_str(), wasSet ? saved.c_str() : nullptr); }
+
+void ScopedEnv::set(const char* name, const char* value) {
+#ifdef _WIN32
+    // An empty value removes a variable on Windows; tests of an empty value are POSIX only.
+    _putenv_s(name, value ? value : "");
+#else
+    if (value)
+        setenv(name, value, 1);
+    else
+        unsetenv(name);
+#endif
+}
+
+#if SMTG_OS_LINUX
+tresult PLUGIN_API FakeRunLoop::registerTimer(Linux::ITimerHandler* handler, Linux::TimerInterval ms) {
+    if (refuseTimers || !handler || ms == 0) return kResultFalse;
+    timers.push_back({handler, milliseconds(ms), clock.now + milliseconds(ms)});
+    return kResultTrue;
+}
+
+tresult PLUGIN_API FakeRunLoop::unregisterTimer(Linux::ITimerHandler* handler) {
+    const auto removed = std::erase_if(timers, [handler](const Entry& e) { return e.handler == handler; });
+    return removed > 0 ? kResultTrue : kResultFalse;
+}
+
+void FakeRunLoop::advanceTo(SteadyTime until) {
+    for (;;) {
+        // Looked up afresh each time: a timer callback may register or unregister timers.
+        auto next = std::min_element(timers.begin(), timers.end(),
+                                     [](const Entry& a, const Entry& b) { return a.due < b.due; });
+        if (next == timers.end() || next->due > until) break;
+        clock.now = next->due;
+        next->due += next->interval;
+        next->handler->onTimer();
+    }
+    clock.now = until;
+}
+
+std::vector<milliseconds> FakeRunLoop::intervals() const {
+    std::vector<milliseconds> out;
+    for (const Entry& e : timers) out.push_back(e.interval);
+    return out;
+}
+#endif
+
+tresult PLUGIN_API FakeHost::queryInterface(const TUID iid, void** obj) {
+#if SMTG_OS_LINUX
+    if (runLoop && FUnknownPrivate::iidEqual(iid, Linux::IRunLoop::iid)) {
+        runLoop->addRef();
+        *obj = static_cast<Linux::IRunLoop*>(runLoop);
+        return kResultOk;
+    }
+#endif
+    if (offersReaper && FUnknownPrivate::iidEqual(iid, IReaperHostApplication::iid)) {
+        *obj = static_cast<IReaperHostApplication*>(this);
+        return kResultOk;
+    }
+    return HostApplication::queryInterface(iid, obj);
+}
+
+void* PLUGIN_API FakeHost::getReaperApi(CStringA name) {
+    reaperLookups.emplace_back(name ? name : "");
+    if (reaperHasTrackInfo && name && std::strcmp(name, kGetMediaTrackInfoValueName) == 0)
+        return reinterpret_cast<void*>(&fakeTrackInfo);
+    return nullptr;
+}
+
+tresult PLUGIN_API RecordingConnection::notify(Vst::IMessage* message) {
+    ReceivedMessage entry;
+    entry.id = message && message->getMessageID() ? message->getMessageID() : "";
+    if (Vst::IAttributeList* attributes = message ? message->getAttributes() : nullptr) {
+        for (const char* name : {"open", "on", "target", "listen", "reset"}) {
+            int64 value = 0;
+            if (attributes->getInt(name, value) == kResultOk) entry.ints[name] = value;
+        }
+    }
+    entry.answer = target->notify(message);
+    received.push_back(entry);
+    return entry.answer;
+}
+
+}  // namespace BrevaneQZ::Testing

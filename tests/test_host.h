@@ -1,0 +1,180 @@
+#pragma once
+// A small in-process host for controller and processor tests: a host context that makes messages
+// and may offer a run loop and REAPER's extension, a run loop driven by a settable clock, a
+// component handler that records edits and restarts, and a connection point that records what
+// reaches the processor.
+
+#include "platform/reaper_host.h"
+
+#include "pluginterfaces/base/funknownimpl.h"
+#include "pluginterfaces/gui/iplugview.h"
+#include "pluginterfaces/vst/ivsteditcontroller.h"
+#include "pluginterfaces/vst/ivstmessage.h"
+#include "public.sdk/source/vst/hosting/hostclasses.h"
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace BrevaneQZ::Testing {
+
+using SteadyTime = std::chrono::steady_clock::time_point;
+using std::chrono::milliseconds;
+
+// Sets an environment variable for one scope (unset when value is null) and restores it after.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    static void set(const char* name, const char* value);
+    std::string name;
+    std::string saved;
+    bool wasSet;
+};
+
+#ifdef _WIN32
+inline constexpr char kProfileVariable[] = "USERPROFILE";
+#else
+inline constexpr char kProfileVariable[] = "HOME";
+#endif
+
+struct FakeClock {
+    SteadyTime now{std::chrono::hours(1)};
+};
+
+#if SMTG_OS_LINUX
+// Fires timers only when told to move time forward, each as often as its interval fits.
+class FakeRunLoop : public Steinberg::U::ImplementsNonDestroyable<Steinberg::U::Directly<Steinberg::Linux::IRunLoop>> {
+public:
+    explicit FakeRunLoop(FakeClock& clock) : clock(clock) {}
+
+    Steinberg::tresult PLUGIN_API registerEventHandler(Steinberg::Linux::IEventHandler*,
+                                                       Steinberg::Linux::FileDescriptor) override {
+        return Steinberg::kNotImplemented;
+    }
+    Steinberg::tresult PLUGIN_API unregisterEventHandler(Steinberg::Linux::IEventHandler*) override {
+        return Steinberg::kNotImplemented;
+    }
+    Steinberg::tresult PLUGIN_API registerTimer(Steinberg::Linux::ITimerHandler* handler,
+                                                Steinberg::Linux::TimerInterval milliseconds) override;
+    Steinberg::tresult PLUGIN_API unregisterTimer(Steinberg::Linux::ITimerHandler* handler) override;
+
+    // Moves the clock to `until`, firing every timer that comes due on the way, in time order.
+    void advanceTo(SteadyTime until);
+    void advanceBy(milliseconds step) { advanceTo(clock.now + step); }
+
+    size_t timerCount() const { return timers.size(); }
+    std::vector<milliseconds> intervals() const;
+
+    bool refuseTimers = false;
+
+private:
+    struct Entry {
+        Steinberg::Linux::ITimerHandler* handler;  // not owned: a timer left behind shows up under ASan
+        milliseconds interval;
+        SteadyTime due;
+    };
+    FakeClock& clock;
+    std::vector<Entry> timers;
+};
+#endif
+
+class FakeHost : public Steinberg::Vst::HostApplication, public IReaperHostApplication {
+public:
+#if SMTG_OS_LINUX
+    FakeRunLoop* runLoop = nullptr;  // offered when set
+#endif
+    bool offersReaper = false;
+    bool reaperHasTrackInfo = true;
+    std::vector<std::string> reaperLookups;
+
+    static double fakeTrackInfo(MediaTrack*, const char*) { return 0.75; }
+
+    Steinberg::FUnknown* context() { return static_cast<Steinberg::Vst::IHostApplication*>(this); }
+
+    Steinberg::tresult PLUGIN_API queryInterface(const Steinberg::TUID iid, void** obj) override;
+    Steinberg::uint32 PLUGIN_API addRef() override { return 1; }
+    Steinberg::uint32 PLUGIN_API release() override { return 1; }
+    void* PLUGIN_API getReaperApi(Steinberg::CStringA name) override;
+};
+
+class FakeComponentHandler
+    : public Steinberg::U::ImplementsNonDestroyable<Steinberg::U::Directly<Steinberg::Vst::IComponentHandler>> {
+public:
+    explicit FakeComponentHandler(const FakeClock& clock) : clock(clock) {}
+
+    Steinberg::tresult PLUGIN_API beginEdit(Steinberg::Vst::ParamID id) override { return edit('b', id, 0.0); }
+    Steinberg::tresult PLUGIN_API performEdit(Steinberg::Vst::ParamID id, Steinberg::Vst::ParamValue value) override {
+        return edit('p', id, value);
+    }
+    Steinberg::tresult PLUGIN_API endEdit(Steinberg::Vst::ParamID id) override { return edit('e', id, 0.0); }
+    Steinberg::tresult PLUGIN_API restartComponent(Steinberg::int32 flags) override {
+        restarts.push_back({flags, clock.now});
+        return Steinberg::kResultOk;
+    }
+
+    struct Restart {
+        Steinberg::int32 flags;
+        SteadyTime at;
+    };
+    std::vector<Restart> restarts;
+
+    struct Edit {
+        char kind;  // 'b' begin, 'p' perform, 'e' end
+        Steinberg::Vst::ParamID id;
+        Steinberg::Vst::ParamValue value;  // of a perform
+        bool operator==(const Edit&) const = default;
+    };
+    std::vector<Edit> edits;
+
+private:
+    Steinberg::tresult edit(char kind, Steinberg::Vst::ParamID id, Steinberg::Vst::ParamValue value) {
+        edits.push_back({kind, id, value});
+        return Steinberg::kResultOk;
+    }
+    const FakeClock& clock;
+};
+
+// What one message carried when it reached the processor, and what the processor answered.
+struct ReceivedMessage {
+    std::string id;
+    std::map<std::string, Steinberg::int64> ints;  // the integer attributes our messages use
+    Steinberg::tresult answer = Steinberg::kResultFalse;
+};
+
+// Stands between the controller's connection proxy and the processor.
+class RecordingConnection
+    : public Steinberg::U::ImplementsNonDestroyable<Steinberg::U::Directly<Steinberg::Vst::IConnectionPoint>> {
+public:
+    explicit RecordingConnection(Steinberg::Vst::IConnectionPoint* target) : target(target) {}
+
+    Steinberg::tresult PLUGIN_API connect(Steinberg::Vst::IConnectionPoint*) override { return Steinberg::kResultOk; }
+    Steinberg::tresult PLUGIN_API disconnect(Steinberg::Vst::IConnectionPoint*) override {
+        return Steinberg::kResultOk;
+    }
+    Steinberg::tresult PLUGIN_API notify(Steinberg::Vst::IMessage* message) override;
+
+    std::vector<ReceivedMessage> received;
+
+private:
+    Steinberg::Vst::IConnectionPoint* target;
+};
+
+// A message whose id and attribute list may be missing, as a careless host may send.
+class BareMessage : public Steinberg::U::ImplementsNonDestroyable<Steinberg::U::Directly<Steinberg::Vst::IMessage>> {
+public:
+    explicit BareMessage(const char* id) : id(id) {}
+    Steinberg::FIDString PLUGIN_API getMessageID() override { return id; }
+    void PLUGIN_API setMessageID(Steinberg::FIDString) override {}
+    Steinberg::Vst::IAttributeList* PLUGIN_API getAttributes() override { return nullptr; }
+
+private:
+    const char* id;
+};
+
+}  // namespace BrevaneQZ::Testing
