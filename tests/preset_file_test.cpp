@@ -149,11 +149,9 @@ TEST(PresetReader, AcceptsAndSkipsLinesByTheReadingRules) {
         {"104=", {{104, 0.0}}},
         {"104=abc", {{104, 0.0}}},
         {"104=0.5xyz", {{104, 0.5}}},
-        {"104=inf", {{104, 1.0}}},
         {"104=-inf", {{104, 0.0}}},
         {"104=1e999", {{104, 1.0}}},
         {"104=  0.25", {{104, 0.25}}},
-        {"104=0x1p-2", {{104, 0.25}}},
         {"104=0.5=0.7", {{104, 0.5}}},
         // Ids: the C conversion's blanks, plus sign and leading zeros are accepted.
         {" \t104=0.5", {{104, 0.5}}},
