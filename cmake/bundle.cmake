@@ -26,6 +26,7 @@ endif()
 
 add_custom_command(TARGET BrevaneQZ POST_BUILD
   COMMAND ${CMAKE_COMMAND} -E make_directory "${BREVANEQZ_BUNDLE}/Contents/Resources"
-  COMMAND $<TARGET_FILE:vst3_moduleinfotool> -create -version ${PROJECT_VERSION}
+  # Named as a target so that a cross build runs it through the emulator.
+  COMMAND vst3_moduleinfotool -create -version ${PROJECT_VERSION}
           -path "${BREVANEQZ_BUNDLE}" -output "${BREVANEQZ_BUNDLE}/Contents/moduleinfo.json"
   VERBATIM)

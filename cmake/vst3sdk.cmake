@@ -21,6 +21,9 @@ function(_vst3_target name)
   if(BREVANEQZ_SANITIZE MATCHES "undefined")
     target_compile_options(${name} PRIVATE -fno-sanitize=vptr)
   endif()
+  if(MINGW)
+    target_include_directories(${name} SYSTEM PRIVATE "${BREVANEQZ_WINDOWS_H_SHIM}")
+  endif()
 endfunction()
 
 add_library(vst3_pluginterfaces STATIC
@@ -120,3 +123,9 @@ add_executable(vst3_moduleinfotool
 _vst3_target(vst3_moduleinfotool)
 target_link_libraries(vst3_moduleinfotool PRIVATE vst3_hosting)
 set_target_properties(vst3_moduleinfotool PROPERTIES OUTPUT_NAME moduleinfotool)
+
+if(MINGW)
+  # Both tools start at wmain on Windows.
+  target_link_options(vst3_validator PRIVATE -municode)
+  target_link_options(vst3_moduleinfotool PRIVATE -municode)
+endif()

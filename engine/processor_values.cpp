@@ -144,7 +144,7 @@ bool readProcessorState(std::span<const uint8_t> bytes, ParamValues& values) {
     readValues(order.begin(), stereoBandStart);  // core values and Bypass
     const int32_t v = static_cast<int32_t>(version);
     if (v <= 1) {
-        for (ParamId id : kStereoBandParamIds) store(values, id, kDefaults[size_t(parameterIndex(id))]);
+        for (ParamId id : kStereoBandParamIds) store(values, id, defaultParameterValue(parameterIndex(id)));
     } else {
         readValues(stereoBandStart, linkSplitStart);
     }

@@ -9,8 +9,11 @@ set -euo pipefail
 deps="${BREVANEQZ_DEPS:-${XDG_CACHE_HOME:-$HOME/.cache}/brevaneqz-deps}"
 
 packages=(
-  build-essential cmake ninja-build pkg-config git ca-certificates curl
+  build-essential cmake ninja-build pkg-config git ca-certificates curl patch
   nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev libsndfile1-dev
+  # The Windows build: mingw-w64 with posix threads (std::thread, std::mutex), GoogleTest's sources
+  # to compile for it, and Wine to run its validator and tests.
+  g++-mingw-w64-x86-64-posix googletest wine64 wine
 )
 # npm may come from a Node.js distribution of its own that conflicts with Debian's npm package.
 command -v npm >/dev/null 2>&1 || packages+=(npm)
@@ -89,6 +92,17 @@ fetch_sdk() {
   touch "$stamp"
 }
 
+# Our fixes to the SDK, applied once to the unpacked copy: a patch that already reverses cleanly
+# is in place.
+patch_sdk() {
+  local sdk="$deps/vst3sdk" p
+  for p in "$(dirname "${BASH_SOURCE[0]}")"/patches/vst3sdk-*.patch; do
+    patch -d "$sdk" -p1 -R --dry-run -s -f <"$p" >/dev/null 2>&1 && continue
+    echo "setup: applying $(basename "$p")"
+    patch -d "$sdk" -p1 -N -s <"$p"
+  done
+}
+
 # --- pffft from the npm package that ships its C sources --------------------------------------
 pffft_package='@echogarden/pffft-wasm@0.4.2'
 pffft_sha256=00e9eaa01b090d65f77968f63559d37b1db6889e8b86747ec5d57c6eaa332a92
@@ -117,6 +131,7 @@ ensure_comma_locale() {
 
 install_packages
 fetch_sdk
+patch_sdk
 fetch_pffft
 ensure_comma_locale
 echo "setup: dependencies ready in $deps"

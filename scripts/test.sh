@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the release build, then the same tests again with
-# AddressSanitizer and UndefinedBehaviorSanitizer, where any report fails the run.
+# AddressSanitizer and UndefinedBehaviorSanitizer, where any report fails the run, then the
+# Windows build under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -16,5 +17,8 @@ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 ninja -C build-asan
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs"
+
+echo "== Windows build: imports and exports, the validator and the unit tests under Wine"
+JOBS="$jobs" scripts/windows-check.sh
 
 echo "== all tests passed"

@@ -8,7 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+
+#include <filesystem>
+#else
 #include <dlfcn.h>
+#endif
 
 #include <cstring>
 #include <string>
@@ -18,27 +24,62 @@ namespace {
 
 using namespace Steinberg;
 
+// The module entry and exit each platform's hosts call around GetPluginFactory.
+#ifdef _WIN32
+using Library = HMODULE;
+Library openLibrary() {
+    const auto path = std::filesystem::path(BREVANEQZ_BUNDLE "/Contents/x86_64-win/BrevaneQZ.vst3").make_preferred();
+    return LoadLibraryW(path.c_str());
+}
+std::string openError() { return "LoadLibraryW failed with error " + std::to_string(GetLastError()); }
+template <typename F>
+F symbol(Library library, const char* name) {
+    // Through void*: FARPROC's own signature is a placeholder.
+    return reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(library, name)));
+}
+bool enterModule(Library library) {
+    auto entry = symbol<bool (*)()>(library, "InitDll");
+    return entry && entry();
+}
+void leaveModule(Library library) {
+    if (auto exit = symbol<bool (*)()>(library, "ExitDll")) exit();
+    FreeLibrary(library);
+}
+#else
+using Library = void*;
+Library openLibrary() {
+    return dlopen(BREVANEQZ_BUNDLE "/Contents/x86_64-linux/BrevaneQZ.so", RTLD_NOW | RTLD_LOCAL);
+}
+std::string openError() { return dlerror(); }
+template <typename F>
+F symbol(Library library, const char* name) { return reinterpret_cast<F>(dlsym(library, name)); }
+bool enterModule(Library library) {
+    auto entry = symbol<bool (*)(void*)>(library, "ModuleEntry");
+    return entry && entry(library);
+}
+void leaveModule(Library library) {
+    if (auto exit = symbol<bool (*)()>(library, "ModuleExit")) exit();
+    dlclose(library);
+}
+#endif
+
 class BundleTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        library = dlopen(BREVANEQZ_BUNDLE "/Contents/x86_64-linux/BrevaneQZ.so", RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(library, nullptr) << dlerror();
-        auto entry = reinterpret_cast<bool (*)(void*)>(dlsym(library, "ModuleEntry"));
-        getFactory = reinterpret_cast<IPluginFactory* (*)()>(dlsym(library, "GetPluginFactory"));
-        ASSERT_TRUE(entry && getFactory);
-        ASSERT_TRUE(entry(library));
+        library = openLibrary();
+        ASSERT_NE(library, nullptr) << openError();
+        ASSERT_TRUE(enterModule(library));
+        getFactory = symbol<IPluginFactory* (*)()>(library, "GetPluginFactory");
+        ASSERT_TRUE(getFactory);
         factory = getFactory();
         ASSERT_NE(factory, nullptr);
     }
     void TearDown() override {
         if (factory) factory->release();
-        if (library) {
-            if (auto exit = reinterpret_cast<bool (*)()>(dlsym(library, "ModuleExit"))) exit();
-            dlclose(library);
-        }
+        if (library) leaveModule(library);
     }
 
-    void* library = nullptr;
+    Library library = nullptr;
     IPluginFactory* (*getFactory)() = nullptr;
     IPluginFactory* factory = nullptr;
 };

@@ -16,6 +16,10 @@
 #include <cstdint>
 #include <vector>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace BrevaneQZ::Testing {
 namespace {
 
@@ -200,6 +204,36 @@ TEST_F(LatencyRestart, AProcessorStateWithAnotherLookaheadSchedulesARestart) {
     ASSERT_EQ(controller->setComponentState(stream), kResultOk);
     EXPECT_EQ(controller->getParamNormalized(kLookahead), 0.75);
     advanceBy(milliseconds(300));
+    EXPECT_EQ(handler.restarts.size(), 1u);
+}
+#endif
+
+#ifdef _WIN32
+// The SDK's Win32 timer fires through the message loop of the thread that made it, as a host's UI
+// thread runs one; the controller's clock alone decides whether the deadline has passed.
+void pumpMessagesFor(milliseconds span) {
+    const auto end = std::chrono::steady_clock::now() + span;
+    while (std::chrono::steady_clock::now() < end) {
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+        Sleep(5);
+    }
+}
+
+TEST_F(LatencyRestart, TheWin32TimerRestartsOnlyOnceTheDeadlineHasPassed) {
+    controller->setParamNormalized(kLookahead, 0.75);
+    pumpMessagesFor(milliseconds(150));  // three timer periods before the deadline
+    EXPECT_TRUE(handler.restarts.empty());
+
+    clock.now += milliseconds(200);
+    // A working timer fires within a period or two; the bound keeps a broken one from hanging.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (handler.restarts.empty() && std::chrono::steady_clock::now() < giveUp)
+        pumpMessagesFor(milliseconds(10));
+    ASSERT_EQ(handler.restarts.size(), 1u);
+    EXPECT_EQ(handler.restarts[0].flags, kLatencyChanged);
+
+    pumpMessagesFor(milliseconds(150));  // the timer stopped with the restart
     EXPECT_EQ(handler.restarts.size(), 1u);
 }
 #endif
