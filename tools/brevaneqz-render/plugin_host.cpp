@@ -10,9 +10,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <utility>
 
 namespace BrevaneQZ::Render {
 
@@ -138,7 +140,8 @@ bool PluginHost::setParameter(const ParameterSetting& setting) {
                                               normalized) != kResultOk)
             return fail("'" + setting.value + "' is not a value of " + setting.name);
     }
-    editAsController(*id, normalized);
+    // Edits carry normalized values only, and the conversion of a toggle's plain value does not clamp.
+    editAsController(*id, std::isnan(normalized) ? 0.0 : std::clamp(normalized, 0.0, 1.0));
     return true;
 }
 
