@@ -1,10 +1,12 @@
 #pragma once
 // The limiter: input gain, true-peak detection around each sample, per-channel gain stages over
 // the lookahead window, stereo or mid/side linking, the delayed output with its safety clip, Unity
-// Gain and the bypass crossfade. Every buffer is sized in prepare for the worst case of the rate.
+// Gain and the bypass crossfade, with the optional multiband section in front of the gain
+// computation. Every buffer is sized in prepare for the worst case of the rate.
 
 #include "gain_stages.h"
 #include "limiter_settings.h"
+#include "multiband_section.h"
 #include "true_peak_detector.h"
 
 #include <array>
@@ -57,7 +59,9 @@ public:
     void process(double& left, double& right);
 
     // The delay process imposes with the settings in effect.
-    int32_t latencySamples() const { return lookaheadActive + kPeakDelay; }
+    int32_t latencySamples() const {
+        return lookaheadActive + kPeakDelay + (mbActive ? multibandSection.latencySamples() : 0);
+    }
     double ceilingLinear() const { return ceilingLin; }
     double unityGainFactor() const { return unityFactor; }
 
@@ -68,12 +72,21 @@ public:
     const StereoValue& meterInput() const { return meterInputValue; }
     const StereoValue& appliedGain() const { return appliedGainValue; }
 
+    // The multiband section for the meters: whether it is in effect, its band count and crossovers.
+    bool multibandActive() const { return mbActive; }
+    const MultibandSection& multiband() const { return multibandSection; }
+    // Each band's smallest gain since the last call, which sets them back to 1.
+    std::array<double, MultibandSection::kMaxBands> takeBandGainMinima() { return multibandSection.takeBandGainMinima(); }
+
 private:
     enum class TransitionState { Idle, FadeOut, Settle, FadeIn };
     static constexpr int kTpRing = 64;
     static constexpr int kTpWindow = 26;
 
     void applyKnee();
+    void applyMultibandParameters(const LimiterSettings& s, const LimiterStyle& row, double releaseSeconds);
+    void configureMultiband();
+    bool multibandDiffers() const;
     void configureBank(int bank);
     void refreshFrameCeilings();
     void clearPeakFrames();
@@ -127,6 +140,7 @@ private:
     int32_t bandsRequested = 3;
     bool linearPhaseRequested = false;
     std::array<double, 3> crossoversRequested = {150.0, 2500.0, 8000.0};
+    bool mbActive = false;
 
     // Signal state.
     std::array<TruePeakDetector, 2> peakDetectors;
@@ -151,6 +165,7 @@ private:
     double outputGain = 1.0;
     bool running = false;
     bool pendingBankSwitch = false;
+    MultibandSection multibandSection;
 
     StereoValue measured;
     StereoValue meterInputValue;
