@@ -1,5 +1,6 @@
-// The processor's process on 10 s of programme-like stereo at 48 kHz in 512-sample blocks:
-// speed as a multiple of real time, per configuration, and the limiter engine's memory.
+// The processor's process on 10 s of programme-like stereo in 512-sample blocks: speed as a
+// multiple of real time, per configuration and rate, the longest single process call while the
+// crossovers are automated, and the limiter engine's memory.
 
 #include "engine/limiter_engine.h"
 #include "engine/parameters.h"
@@ -10,6 +11,8 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
+#include <map>
 #include <memory>
 
 namespace BrevaneQZ {
@@ -19,14 +22,17 @@ constexpr double kRate = 48000.0;
 constexpr double kSeconds = 10.0;
 constexpr Steinberg::int32 kBlock = 512;
 
-const Render::StereoAudio& material() {
-    static const Render::StereoAudio audio = Render::generateTestSignal(kRate, kSeconds);
-    return audio;
+const Render::StereoAudio& material(double rate = kRate) {
+    static std::map<double, Render::StereoAudio> audio;
+    auto it = audio.find(rate);
+    if (it == audio.end()) it = audio.emplace(rate, Render::generateTestSignal(rate, kSeconds)).first;
+    return it->second;
 }
 
-void processTenSeconds(benchmark::State& state, std::initializer_list<std::pair<ParamId, double>> params) {
-    const Render::StereoAudio& in = material();
-    ProcessorHarness h(kRate, kBlock);
+void processTenSeconds(benchmark::State& state, std::initializer_list<std::pair<ParamId, double>> params,
+                       double rate = kRate) {
+    const Render::StereoAudio& in = material(rate);
+    ProcessorHarness h(rate, kBlock);
     for (auto [id, value] : params) h.set(id, value);
     std::vector<float> outL, outR;
     const std::vector<Steinberg::int32> blocks = {kBlock};
@@ -44,6 +50,49 @@ void BM_Style(benchmark::State& state) {
     processTenSeconds(state, {{kStyle, styleToNormalized(int(state.range(0)))}});
 }
 void BM_TruePeakOff(benchmark::State& state) { processTenSeconds(state, {{kTruePeak, 0.0}}); }
+
+// Multiband: rate, band count, phase mode (0 zero latency, 1 linear phase).
+void BM_Multiband(benchmark::State& state) {
+    processTenSeconds(state,
+                      {{kMultiband, 1.0},
+                       {kBands, bandsToNormalized(int(state.range(1)))},
+                       {kCrossoverPhase, double(state.range(2))}},
+                      double(state.range(0)));
+}
+
+// The longest single process call of 512 samples while all three crossovers move in every block,
+// each move redesigning the crossovers on the audio thread: 4 bands, rate and phase mode.
+void BM_MultibandAutomatedWorstBlock(benchmark::State& state) {
+    const double rate = double(state.range(0));
+    const Render::StereoAudio& in = material(rate);
+    ProcessorHarness h(rate, kBlock);
+    h.set(kMultiband, 1.0);
+    h.set(kBands, bandsToNormalized(4));
+    h.set(kCrossoverPhase, double(state.range(1)));
+    h.finishBlock();
+    std::vector<float> outL(static_cast<size_t>(kBlock)), outR(static_cast<size_t>(kBlock));
+    double worst = 0.0, total = 0.0;
+    long calls = 0;
+    for (auto _ : state) {
+        for (size_t done = 0; done + size_t(kBlock) <= in.left.size(); done += size_t(kBlock)) {
+            const double x = double(calls % 400) / 400.0;  // a sweep, then back to the start
+            h.set(kCrossover1, 0.1 + 0.2 * x);
+            h.set(kCrossover2, 0.4 + 0.2 * x);
+            h.set(kCrossover3, 0.9 - 0.2 * x);
+            h.prepareBlock(&in.left[done], &in.right[done], outL.data(), outR.data(), kBlock);
+            const auto start = std::chrono::steady_clock::now();
+            h.processor->process(h.data);
+            const double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+            h.finishBlock();
+            worst = std::max(worst, us);
+            total += us;
+            ++calls;
+        }
+        benchmark::DoNotOptimize(outL.data());
+    }
+    state.counters["worst_us"] = worst;
+    state.counters["mean_us"] = total / double(calls);
+}
 
 void BM_EngineMemory(benchmark::State& state) {
     size_t bytes = 0;
@@ -70,6 +119,16 @@ void repeated(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_Defaults)->Apply(repeated);
 BENCHMARK(BM_Style)->DenseRange(0, 3)->ArgName("style")->Apply(repeated);
 BENCHMARK(BM_TruePeakOff)->Apply(repeated);
+BENCHMARK(BM_Multiband)
+    ->ArgsProduct({{48000, 96000, 192000}, {2, 3, 4}, {0, 1}})
+    ->ArgNames({"rate", "bands", "linear"})
+    ->Apply(repeated);
+// One pass over the 10 s per repetition; the least disturbed repetition has the smallest worst case.
+BENCHMARK(BM_MultibandAutomatedWorstBlock)
+    ->ArgsProduct({{48000, 96000, 192000}, {0, 1}})
+    ->ArgNames({"rate", "linear"})
+    ->Iterations(1)
+    ->Apply(repeated);
 BENCHMARK(BM_EngineMemory)->Iterations(1);
 
 }  // namespace

@@ -57,13 +57,6 @@ struct StereoBiquad {
         z2 = b2 * x - a2 * y;
         return y;
     }
-    // Biquad::process in both lanes, the flush done by masks instead of branches.
-    Lanes stepFlushed(Lanes x) {
-        const Lanes y = step(x);
-        z1 = flushTiny(z1);
-        z2 = flushTiny(z2);
-        return y;
-    }
     // The same step for a numerator of exactly 1, -2, 1, whose products with x are exact: the
     // results are bit-identical with three multiplications fewer.
     Lanes stepUnitNumerator(Lanes x) {
@@ -83,6 +76,13 @@ struct StereoBiquad {
         z1 = flushTiny(z1);
         z2 = flushTiny(z2);
     }
+    // The smallest state magnitude per lane of this stage and `smallest`: a chain of stages is
+    // tested with one branch at its end (tiny). States are never NaN: the inputs are finite and
+    // the filters stable.
+    Lanes smallestState(Lanes smallest) const {
+        return Lanes(_mm_min_pd(__m128d(smallest), _mm_min_pd(__m128d(magnitude(z1)), __m128d(magnitude(z2)))));
+    }
+    static bool tiny(Lanes smallest) { return _mm_movemask_pd(_mm_cmplt_pd(__m128d(smallest), _mm_set1_pd(1e-30))) != 0; }
 
 private:
     using Bits = int64_t __attribute__((vector_size(16)));

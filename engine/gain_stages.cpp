@@ -38,6 +38,7 @@ void MovingAverage::refill(int32_t length) {
     std::fill(slots.begin(), slots.begin() + len, 1.0);
     index = 0;
     sum = len;
+    ones = len;
 }
 
 void GainStage::prepare(int32_t delayCapacity, int32_t windowCapacity, int32_t smoothCapacity) {
@@ -45,6 +46,7 @@ void GainStage::prepare(int32_t delayCapacity, int32_t windowCapacity, int32_t s
     minimum.prepare(windowCapacity);
     smooth1.prepare(smoothCapacity);
     smooth2.prepare(smoothCapacity);
+    zeroInputs = delayLine.delay();
     clear();
 }
 
@@ -52,6 +54,7 @@ void GainStage::clear() {
     envelope = 0.0;
     slowEnvelope = 0.0;
     gain = 1.0;
+    ringsAtRest = false;
 }
 
 void GainStage::configure(const StageConfig& config) {
@@ -62,6 +65,8 @@ void GainStage::configure(const StageConfig& config) {
     maxRise = 1.0 / smooth1.length();
     delayLine.clear();
     minimum.clear();
+    zeroInputs = delayLine.delay();  // the cleared line holds zeros
+    ringsAtRest = false;
 }
 
 void ReleaseLinkStage::prepare(int32_t delayCapacity, int32_t windowCapacity) {

@@ -64,6 +64,14 @@ public:
     void setWindow(int32_t samples) { windowLength = samples < 1 ? 1 : samples > cap ? cap : samples; }
     int32_t window() const { return windowLength; }
     int32_t capacity() const { return cap; }
+    // The queue is the single value 0: the window holds nothing below 0 and its newest value is 0.
+    bool holdsOnlyZero() const { return ((head + 1) & mask) == tail && values[head] == 0.0; }
+    // tick(x) for an x of 0 while holdsOnlyZero(): the one entry is replaced.
+    double tickZero(double x) {
+        values[head] = x;
+        indices[head] = count++;
+        return x;
+    }
 
     double tick(double x) {
         while (tail != head && values[(tail - 1) & mask] >= x) tail = (tail - 1) & mask;
@@ -93,9 +101,13 @@ public:
     void refill(int32_t length);
     int32_t length() const { return len; }
     int32_t capacity() const { return static_cast<int32_t>(slots.size()); }
+    // Every slot holds 1 and the sum is exactly the length: tick(1) returns 1 and changes nothing
+    // but the index.
+    bool holdsOnlyOne() const { return len == 1 || (ones >= len && sum == len); }
 
     double tick(double x) {
         if (len == 1) return x;
+        ones = x == 1.0 ? ones + (ones < len) : 0;
         sum += x - slots[static_cast<size_t>(index)];
         slots[static_cast<size_t>(index)] = x;
         if (++index == len) {
@@ -107,12 +119,17 @@ public:
         }
         return sum / len;
     }
+    // tick(1) while holdsOnlyOne().
+    void tickOne() {
+        if (len > 1 && ++index == len) index = 0;
+    }
 
 private:
     std::vector<double> slots;
     int32_t len = 1;
     int32_t index = 0;
     double sum = 1.0;
+    int32_t ones = 1;  // the newest inputs that were 1, at most len
 };
 
 // The release parameters every stage call receives, in this order.
@@ -145,10 +162,15 @@ public:
     void configure(const StageConfig& config);
 
     double process(double reduction, const ReleaseParams& release) {
-        const double m = minimum.tick(delayLine.tick(reduction));
-        const double e = minOf(snap(release.releaseCoef * envelope), m);
-        envelope = e;
-        return finish(e, e, release);
+        if (reduction == 0.0 && ringsAtRest && envelope == 0.0 && slowEnvelope == 0.0 && gain == 1.0) {
+            // At rest the full step returns 1 and changes nothing but the ring positions: no exp,
+            // no division.
+            minimum.tickZero(delayLine.tick(reduction));
+            smooth1.tickOne();
+            smooth2.tickOne();
+            return 1.0;
+        }
+        return fullStep(reduction, release);
     }
 
     // Attack from `attack` through this stage, release from `releaseReduction` through the
@@ -161,6 +183,23 @@ public:
     double currentGain() const { return gain; }
 
 private:
+    double fullStep(double reduction, const ReleaseParams& release) {
+        countZeroInput(reduction);
+        const double m = minimum.tick(delayLine.tick(reduction));
+        const double e = minOf(snap(release.releaseCoef * envelope), m);
+        envelope = e;
+        const double g = finish(e, e, release);
+        // At rest: no reduction in the envelopes, the delay line or the window, the averages full
+        // of 1 and the gain at 1; a reduction of 0 then keeps it there.
+        ringsAtRest = g == 1.0 && reduction == 0.0 && e == 0.0 && slowEnvelope == 0.0 &&
+                      zeroInputs >= delayLine.delay() && minimum.holdsOnlyZero() && smooth1.holdsOnlyOne() &&
+                      smooth2.holdsOnlyOne();
+        return g;
+    }
+    void countZeroInput(double reduction) {
+        zeroInputs = reduction == 0.0 ? zeroInputs + (zeroInputs < delayLine.delay()) : 0;
+    }
+
     double finish(double e, double slowSource, const ReleaseParams& release) {
         double d = e;
         if (release.autoRelease) {
@@ -185,6 +224,8 @@ private:
     double slowEnvelope = 0.0;
     double gain = 1.0;
     double maxRise = 1.0;
+    int32_t zeroInputs = 0;  // the newest delay-line inputs that were 0, at most the delay
+    bool ringsAtRest = false;  // delay line, window and averages as at rest, after the last full step
 };
 
 // The release-linked twin of a gain stage: its own delay, minimum and envelope.
@@ -205,6 +246,8 @@ private:
 
 inline double GainStage::processSplit(double attack, double releaseReduction, ReleaseLinkStage& companion,
                                       const ReleaseParams& release) {
+    countZeroInput(attack);
+    ringsAtRest = false;
     const double m = minimum.tick(delayLine.tick(attack));
     const double e = minOf(snap(release.releaseCoef * envelope), m);
     envelope = e;

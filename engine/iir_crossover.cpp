@@ -58,6 +58,14 @@ void IirCrossover::design(int32_t bands, const double* crossovers) {
     }
 }
 
+void IirCrossover::flushTinyStates() {
+    for (int32_t i = 0; i + 1 < count; ++i) {
+        for (StereoBiquad& s : lowPass[i]) s.flushTinyStates();
+        for (StereoBiquad& s : highPass[i]) s.flushTinyStates();
+        for (int32_t j = i + 1; j + 1 < count; ++j) allPass[i][j].flushTinyStates();
+    }
+}
+
 void IirCrossover::clear() {
     for (auto& pair : lowPass)
         for (StereoBiquad& s : pair) s.clear();

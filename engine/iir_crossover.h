@@ -31,14 +31,16 @@ public:
 
     // One stereo sample (left, right in the lanes) into bandCount() band pairs, lowest first.
     void process(Lanes x, Lanes* bands) {
-        const int32_t last = count - 1;
-        for (int32_t i = 0; i < last; ++i) {
-            Lanes low = lowPass[i][1].stepFlushed(lowPass[i][0].stepFlushed(x));
-            for (int32_t j = i + 1; j < last; ++j) low = allPass[i][j].stepFlushed(low);
-            bands[i] = low;
-            x = highPass[i][1].stepFlushed(highPass[i][0].stepFlushed(x));
+        switch (count) {
+            case 2: return split<2>(x, bands);
+            case 3: return split<3>(x, bands);
+            case 4: return split<4>(x, bands);
+            case 5: return split<5>(x, bands);
+            case 6: return split<6>(x, bands);
+            case 7: return split<7>(x, bands);
+            case 8: return split<8>(x, bands);
+            default: bands[0] = x;
         }
-        bands[last] = x;
     }
 
     int32_t bandCount() const { return count; }
@@ -46,6 +48,29 @@ public:
     const std::array<double, kMaxCrossovers>& frequencies() const { return sanitized; }
 
 private:
+    // Unrolled for the band count. A state below 1e-30 is flushed to 0 after the sample, which is
+    // the same as after its own step: a stage's states are read only by its next step.
+    template <int32_t Count>
+    void split(Lanes x, Lanes* bands) {
+        constexpr int32_t last = Count - 1;
+        Lanes smallest = {1.0, 1.0};
+        for (int32_t i = 0; i < last; ++i) {
+            auto& low = lowPass[i];
+            auto& high = highPass[i];
+            Lanes y = low[1].step(low[0].step(x));
+            x = high[1].step(high[0].step(x));
+            smallest = high[1].smallestState(high[0].smallestState(low[1].smallestState(low[0].smallestState(smallest))));
+            for (int32_t j = i + 1; j < last; ++j) {
+                y = allPass[i][j].step(y);
+                smallest = allPass[i][j].smallestState(smallest);
+            }
+            bands[i] = y;
+        }
+        bands[last] = x;
+        if (StereoBiquad::tiny(smallest)) [[unlikely]] flushTinyStates();
+    }
+    void flushTinyStates();
+
     double sampleRate = 48000.0;
     int32_t count = 3;
     std::array<double, kMaxCrossovers> sanitized = {200.0, 2000.0, 6000.0, 9000.0, 12000.0, 15000.0, 18000.0};

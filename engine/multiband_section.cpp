@@ -137,8 +137,9 @@ std::array<double, MultibandSection::kMaxBands> MultibandSection::takeBandGainMi
     return minima;
 }
 
-void MultibandSection::process(MultibandSample& s) {
-    const int32_t n = bands;
+// Unrolled for the band count.
+template <int32_t n>
+void MultibandSection::processBands(MultibandSample& s) {
     double left[kMaxBands], right[kMaxBands];
     BandFrame& in = bandRing[static_cast<uint64_t>(bandPosition) & bandMask];
     if (!linearPhase) {
@@ -193,6 +194,14 @@ void MultibandSection::process(MultibandSample& s) {
     s.meterRight = f.meterRight;
     s.bandGain = smallest;
     ++bandPosition;
+}
+
+void MultibandSection::process(MultibandSample& s) {
+    switch (bands) {
+        case 2: return processBands<2>(s);
+        case 3: return processBands<3>(s);
+        default: return processBands<4>(s);
+    }
 }
 
 }  // namespace BrevaneQZ

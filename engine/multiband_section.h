@@ -67,6 +67,9 @@ private:
         double meterLeft = 0.0, meterRight = 0.0;
     };
 
+    template <int32_t n>
+    void processBands(MultibandSample& s);
+
     double sampleRate = 48000.0;
     int32_t maxLookahead = 240;
     int32_t oneMs = 48;

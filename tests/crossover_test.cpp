@@ -148,6 +148,55 @@ TEST(IirCrossover, BandsSumToAnAllpassWithLinkwitzRileyBands) {
     }
 }
 
+// The crossover as its definition reads, one channel of scalar biquads that flush their states
+// after every step.
+struct ScalarCrossover {
+    int count;
+    Biquad lp[7][2], hp[7][2], ap[8][7];
+    ScalarCrossover(int bands, const double* f, double rate) : count(bands) {
+        for (int i = 0; i + 1 < bands; ++i) {
+            lp[i][0] = lp[i][1] = designBiquad(BiquadKind::LowPass, f[i], rate);
+            hp[i][0] = hp[i][1] = designBiquad(BiquadKind::HighPass, f[i], rate);
+            for (auto& band : ap) band[i] = designBiquad(BiquadKind::AllPass, f[i], rate);
+        }
+    }
+    void process(double x, double* bands) {
+        for (int i = 0; i + 1 < count; ++i) {
+            double low = lp[i][1].process(lp[i][0].process(x));
+            for (int j = i + 1; j + 1 < count; ++j) low = ap[i][j].process(low);
+            bands[i] = low;
+            x = hp[i][1].process(hp[i][0].process(x));
+        }
+        bands[count - 1] = x;
+    }
+};
+
+// Bit for bit, through noise and a decay into the range where states are flushed.
+TEST(IirCrossover, IsBitIdenticalToScalarBiquadsThatFlushEachStep) {
+    const double crossovers[] = {150.0, 2500.0, 8000.0, 12000.0};
+    for (int bands : {2, 3, 4, 5}) {
+        IirCrossover x;
+        x.prepare(44100.0);
+        x.design(bands, crossovers);
+        ScalarCrossover left(bands, crossovers, 44100.0), right(bands, crossovers, 44100.0);
+        std::vector<double> in = noise(2000, 43);
+        in.resize(200000, 0.0);  // long enough for every state to fall below 1e-30
+        IirCrossover::Lanes out[IirCrossover::kMaxBands];
+        double l[8], r[8];
+        for (size_t i = 0; i < in.size(); ++i) {
+            x.process(IirCrossover::Lanes{in[i], -0.5 * in[i]}, out);
+            left.process(in[i], l);
+            right.process(-0.5 * in[i], r);
+            for (int b = 0; b < bands; ++b) {
+                ASSERT_EQ(out[b][0], l[b]) << bands << " bands, band " << b << ", sample " << i;
+                ASSERT_EQ(out[b][1], r[b]) << bands << " bands, band " << b << ", sample " << i;
+            }
+        }
+        EXPECT_EQ(out[0][0], 0.0);
+        EXPECT_EQ(out[bands - 1][1], 0.0);
+    }
+}
+
 TEST(IirCrossover, KeepsItsStatesWhenRedesigned) {
     const double crossovers[] = {300.0, 3000.0};
     IirCrossover a, b;

@@ -106,6 +106,85 @@ TEST(GainStage, ReachesTheReductionAtItsSampleAndReleasesAfterTheHold) {
     EXPECT_NEAR(stage.envelopeDb(), -6.0 * std::pow(release.releaseCoef, 400 - at - 1 + 0.0), 0.05);
 }
 
+// The stage exactly as its definition reads: every step computed in full, with plain containers.
+class ReferenceStage {
+public:
+    explicit ReferenceStage(const StageConfig& c) : config(c), avg1(size_t(c.smooth1), 1.0), avg2(size_t(c.smooth2), 1.0) {
+        sum1 = c.smooth1;
+        sum2 = c.smooth2;
+    }
+    double process(double r, const ReleaseParams& p) {
+        delayed.push_back(r);
+        const double out = delayed.size() > size_t(config.delay) ? delayed[delayed.size() - 1 - size_t(config.delay)] : 0.0;
+        window.push_back(out);
+        if (window.size() > size_t(config.window)) window.pop_front();
+        const double m = *std::min_element(window.begin(), window.end());
+        const double e = std::min(snap(p.releaseCoef * envelope), m);
+        envelope = e;
+        double d = e;
+        if (p.autoRelease) {
+            const double k = slow > e ? p.slowAttackCoef : p.slowReleaseCoef;
+            slow = snap((slow - e) * k + e);
+            d = std::min(e, slow);
+        } else {
+            slow = e;
+        }
+        double g = d == 0.0 ? 1.0 : std::exp(d * (2.302585092994046 / 20.0));
+        g = average(avg2, index2, sum2, average(avg1, index1, sum1, g));
+        g = std::min(g, gain + 1.0 / config.smooth1);
+        gain = g;
+        return g;
+    }
+
+private:
+    static double average(std::vector<double>& slots, size_t& index, double& sum, double x) {
+        if (slots.size() == 1) return x;
+        sum += x - slots[index];
+        slots[index] = x;
+        if (++index == slots.size()) {
+            index = 0;
+            sum = 0.0;
+            for (double v : slots) sum += v;
+        }
+        return sum / double(slots.size());
+    }
+    StageConfig config;
+    std::deque<double> delayed, window;
+    std::vector<double> avg1, avg2;
+    size_t index1 = 0, index2 = 0;
+    double sum1 = 0, sum2 = 0, envelope = 0, slow = 0, gain = 1;
+};
+
+// Bursts of reduction between long stretches of none, in which the stage comes to rest and takes
+// its shortcut: bit for bit the full computation, with and without auto release.
+TEST(GainStage, IsBitIdenticalToItsDefinitionThroughBurstsAndRest) {
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<double> depth(-12.0, -0.01);
+    std::uniform_int_distribution<int> length(1, 400);
+    for (const StageConfig config : {StageConfig{0, 145, 49, 49}, StageConfig{48, 54, 25, 25}, StageConfig{20, 1, 1, 1},
+                                     StageConfig{0, 1, 3, 1}}) {
+        for (bool autoRelease : {false, true}) {
+            const ReleaseParams release{std::exp(-1.0 / 240.0), autoRelease, std::exp(-4.0 / 48000.0),
+                                        std::exp(-1.0 / 2400.0)};
+            GainStage stage;
+            stage.prepare(241, 290, 241);
+            stage.configure(config);
+            ReferenceStage reference(config);
+            int run = 0;
+            bool loud = false;
+            for (int i = 0; i < 60000; ++i) {
+                if (run-- == 0) {
+                    loud = !loud;
+                    run = loud ? length(rng) : 40 * length(rng);
+                }
+                const double r = loud && rng() % 3 == 0 ? depth(rng) : 0.0;
+                ASSERT_EQ(stage.process(r, release), reference.process(r, release))
+                    << config.delay << " " << config.window << " " << autoRelease << " " << i;
+            }
+        }
+    }
+}
+
 TEST(GainStage, RiseIsLimitedToOneOverTheFirstAverage) {
     GainStage stage;
     stage.prepare(10, 10, 10);
