@@ -61,17 +61,17 @@ void BM_Multiband(benchmark::State& state) {
 }
 
 // The longest single process call of 512 samples while all three crossovers move in every block,
-// each move redesigning the crossovers on the audio thread: 4 bands, rate and phase mode.
+// each move redesigning the crossovers on the audio thread: 4 bands, rate and phase mode. The
+// first call, which switches the section on and designs both crossovers, is reported apart.
 void BM_MultibandAutomatedWorstBlock(benchmark::State& state) {
     const double rate = double(state.range(0));
     const Render::StereoAudio& in = material(rate);
     ProcessorHarness h(rate, kBlock);
     h.set(kMultiband, 1.0);
     h.set(kBands, bandsToNormalized(4));
-    h.set(kCrossoverPhase, double(state.range(1)));
-    h.finishBlock();
+    h.set(kCrossoverPhase, double(state.range(1)));  // with the first block
     std::vector<float> outL(static_cast<size_t>(kBlock)), outR(static_cast<size_t>(kBlock));
-    double worst = 0.0, total = 0.0;
+    double worst = 0.0, total = 0.0, activation = 0.0;
     long calls = 0;
     for (auto _ : state) {
         for (size_t done = 0; done + size_t(kBlock) <= in.left.size(); done += size_t(kBlock)) {
@@ -84,14 +84,18 @@ void BM_MultibandAutomatedWorstBlock(benchmark::State& state) {
             h.processor->process(h.data);
             const double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
             h.finishBlock();
+            if (calls++ == 0) {
+                activation = us;
+                continue;
+            }
             worst = std::max(worst, us);
             total += us;
-            ++calls;
         }
         benchmark::DoNotOptimize(outL.data());
     }
     state.counters["worst_us"] = worst;
-    state.counters["mean_us"] = total / double(calls);
+    state.counters["mean_us"] = total / double(calls - 1);
+    state.counters["activation_us"] = activation;
 }
 
 void BM_EngineMemory(benchmark::State& state) {

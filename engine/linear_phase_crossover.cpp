@@ -20,18 +20,30 @@ PFFFT_Setup* newRealSetup(int32_t size) {
 
 }  // namespace
 
+void bandMagnitudes(int32_t bands, const double* crossovers, double frequencyHz, double* out) {
+    if (bands < 2) {
+        out[0] = 1.0;
+        return;
+    }
+    double highs = 1.0;  // the product of H_j so far
+    for (int32_t j = 0; j + 1 < bands; ++j) {
+        double low = 0.0;
+        if (crossovers[j] > 0.0) {
+            const double r = frequencyHz / crossovers[j];
+            const double r2 = r * r;
+            low = 1.0 / (1.0 + r2 * r2);
+        }
+        out[j] = highs * low;
+        highs *= 1.0 - low;
+    }
+    out[bands - 1] = highs;
+}
+
 double bandMagnitude(int32_t band, int32_t bands, const double* crossovers, double frequencyHz) {
-    if (bands < 2) return 1.0;
-    auto lowPass = [&](int32_t j) {
-        if (!(crossovers[j] > 0.0)) return 0.0;
-        const double r = frequencyHz / crossovers[j];
-        const double r2 = r * r;
-        return 1.0 / (1.0 + r2 * r2);
-    };
-    double m = 1.0;
-    for (int32_t j = 0; j < band; ++j) m *= 1.0 - lowPass(j);
-    if (band < bands - 1) m *= lowPass(band);
-    return m;
+    double all[kMaxCrossoverBands];
+    bands = std::clamp(bands, 1, kMaxCrossoverBands);
+    bandMagnitudes(bands, crossovers, frequencyHz, all);
+    return all[std::clamp(band, 0, bands - 1)];
 }
 
 void LinearPhaseCrossover::SetupDeleter::operator()(PFFFT_Setup* setup) const { pffft_destroy_setup(setup); }
@@ -49,8 +61,9 @@ void LinearPhaseCrossover::prepare(double rate, int32_t fir, int32_t block) {
     sampleRate = rate > 0.0 ? rate : 48000.0;
     blockLength = std::clamp(block, 32, kMaxBlockLength);
     fftLength = 2 * blockLength;
-    firLength = std::clamp(fir, 2 * blockLength, kMaxFirLength);
-    partitions = firLength / blockLength;
+    // A whole number of blocks: the partitions cover every tap, so the filters stay symmetric.
+    partitions = std::clamp(fir, 2 * blockLength, kMaxFirLength) / blockLength;
+    firLength = partitions * blockLength;
     designLength = 2 * firLength;
     firDelay = firLength / 2 - 1;
     dryLength = blockLength + firDelay;
@@ -71,7 +84,7 @@ void LinearPhaseCrossover::prepare(double rate, int32_t fir, int32_t block) {
 
     blockSetup.reset(newRealSetup(fftLength));
     designSetup.reset(newRealSetup(designLength));
-    const size_t floats = (4 + 16 * partitionCount()) * fftSize() + 3 * designSize();
+    const size_t floats = (4 + 16 * partitionCount()) * fftSize() + 2 * designSize();
     if (blockSetup && designSetup) fft.reset(static_cast<float*>(pffft_aligned_malloc(floats * sizeof(float))));
     designPending = true;
     crossfadeWanted = false;
@@ -122,31 +135,54 @@ void LinearPhaseCrossover::reset() {
 
 // Each band's zero-phase target spectrum, turned into an impulse response centred at D and
 // windowed, cut into P partitions of B taps, each stored as the spectrum of its zero-padded block.
+// The targets of all bands are computed together and wait in the bands' filter spectra of the set
+// (P x F = M floats each), which the partitions overwrite once the target has been transformed.
 void LinearPhaseCrossover::design(int32_t set) {
     bandsOfSet[static_cast<size_t>(set)] = count;
     const int32_t m = designLength;
+    const int32_t filtered = count - 1;
+    if (filtered < 1) return;
+    auto target = [&](int32_t band) { return filterSpectrum(set, band, 0); };
+    double magnitudes[kMaxBands];
+    // pffft's ordered real layout: DC and Nyquist (both real) in the first two places, then bin k
+    // as the complex pair at 2k, 2k + 1.
+    auto putBin = [&](int32_t k, double hz) {
+        bandMagnitudes(count, sanitized.data(), hz, magnitudes);
+        for (int32_t band = 0; band < filtered; ++band) {
+            float* t = target(band);
+            const auto value = static_cast<float>(magnitudes[band]);
+            if (k == 0) {
+                t[0] = value;
+            } else if (k == m / 2) {
+                t[1] = value;
+            } else {
+                t[2 * k] = value;
+                t[2 * k + 1] = 0.0f;
+            }
+        }
+    };
+    putBin(0, 0.0);
+    putBin(m / 2, sampleRate / 2.0);
     const double binHz = sampleRate / m;
-    float* target = designInput();
+    for (int32_t k = 1; k < m / 2; ++k) putBin(k, k * binHz);
+
     float* h = designOutput();
     float* part = accumulator(0);
-    for (int32_t band = 0; band + 1 < count; ++band) {
-        // pffft's ordered real layout: DC and Nyquist (both real) in the first two places, then
-        // bin k as the complex pair at 2k, 2k + 1.
-        target[0] = static_cast<float>(bandMagnitude(band, count, sanitized.data(), 0.0));
-        target[1] = static_cast<float>(bandMagnitude(band, count, sanitized.data(), sampleRate / 2.0));
-        for (int32_t k = 1; k < m / 2; ++k) {
-            target[2 * k] = static_cast<float>(bandMagnitude(band, count, sanitized.data(), k * binHz));
-            target[2 * k + 1] = 0.0f;
-        }
-        pffft_transform_ordered(designSetup.get(), target, h, work(), PFFFT_BACKWARD);
+    // The backward transform is unnormalised: divide by M, as a multiplication where that is exact.
+    const bool powerOfTwo = (m & (m - 1)) == 0;
+    const double inverse = 1.0 / m;
+    auto unscale = [&](float v) { return powerOfTwo ? static_cast<double>(v) * inverse : static_cast<double>(v) / m; };
+    for (int32_t band = 0; band < filtered; ++band) {
+        pffft_transform_ordered(designSetup.get(), target(band), h, work(), PFFFT_BACKWARD);
         for (int32_t p = 0; p < partitions; ++p) {
             std::fill(part, part + fftSize(), 0.0f);
             for (int32_t j = 0; j < blockLength; ++j) {
                 const int32_t t = p * blockLength + j;
                 if (t > firLength - 2) break;
-                // (t - D) mod M as a non-negative index: the taps before the centre wrap around.
-                const int32_t index = ((t - firDelay) % m + m) % m;
-                part[j] = static_cast<float>(static_cast<double>(h[index]) / m * window[static_cast<size_t>(t)]);
+                // (t - D) mod M as a non-negative index: the taps before the centre wrap around
+                // (|t - D| < M, so one correction is enough).
+                const int32_t index = t < firDelay ? t - firDelay + m : t - firDelay;
+                part[j] = static_cast<float>(unscale(h[index]) * window[static_cast<size_t>(t)]);
             }
             pffft_transform(blockSetup.get(), part, filterSpectrum(set, band, p), work(), PFFFT_FORWARD);
         }

@@ -19,16 +19,17 @@ namespace BrevaneQZ {
 
 // Magnitude of band b of n at f Hz for the crossovers c: with L_j = 1 / (1 + (f / c_j)^4) and
 // H_j = 1 - L_j, the product of H_j over j < b, times L_b below the top band. The n bands add
-// up to 1 at every frequency.
+// up to 1 at every frequency. bandMagnitudes gives all n (1..8) at once.
 double bandMagnitude(int32_t band, int32_t bands, const double* crossovers, double frequencyHz);
+void bandMagnitudes(int32_t bands, const double* crossovers, double frequencyHz, double* out);
 
 class LinearPhaseCrossover {
 public:
     static constexpr int32_t kMaxBands = kMaxCrossoverBands;
     static constexpr int32_t kMaxFiltered = kMaxBands - 1;
 
-    // Block length B = max(32, blockLength), FIR span N = max(2B, firLength); the only place that
-    // allocates. Frees what an earlier prepare allocated. When pffft cannot set up a transform or
+    // Block length B = max(32, blockLength), FIR span N = max(2B, firLength) in whole blocks; the
+    // only place that allocates. Frees what an earlier prepare allocated. When pffft cannot set up a transform or
     // its aligned allocation fails, the crossover stays unprepared: the filtered bands are silent
     // and the top band carries the whole delayed input.
     void prepare(double sampleRate, int32_t firLength, int32_t blockLength);
@@ -102,7 +103,6 @@ private:
     }
     float* work() const { return accumulator(2); }
     float* designOutput() const { return work() + designSize(); }
-    float* designInput() const { return designOutput() + designSize(); }
     size_t fftSize() const { return static_cast<size_t>(fftLength); }
     size_t designSize() const { return static_cast<size_t>(designLength); }
     size_t partitionCount() const { return static_cast<size_t>(partitions); }
@@ -122,7 +122,7 @@ private:
     Setup blockSetup;   // size F
     Setup designSetup;  // size M
     // Time buffers (2 x F), spectrum history (2 x P x F), filter spectra (2 sets x 7 bands x P x
-    // F), the new and old accumulators (2 x F), the FFT work area, design output and input (M each).
+    // F), the new and old accumulators (2 x F), the FFT work area and the design output (M each).
     std::unique_ptr<float[], AlignedDeleter> fft;
     std::vector<float> inputBlocks;  // per channel B: the block being collected
     std::vector<float> bandOutputs;  // per channel and filtered band B: the block being played

@@ -38,8 +38,9 @@ void __wrap_pffft_aligned_free(void* p) {
 }
 PFFFT_Setup* __wrap_pffft_new_setup(int n, pffft_transform_t transform) {
     if (CountingPffft::failSetup) return nullptr;
-    ++CountingPffft::setups;
-    return __real_pffft_new_setup(n, transform);
+    PFFFT_Setup* setup = __real_pffft_new_setup(n, transform);
+    if (setup) ++CountingPffft::setups;
+    return setup;
 }
 void __wrap_pffft_destroy_setup(PFFFT_Setup* setup) {
     if (setup) ++CountingPffft::setupsDestroyed;

@@ -4,6 +4,7 @@
 
 #include "counting_new.h"
 #include "counting_pffft.h"
+#include "engine/latency.h"
 #include "engine/parameters.h"
 #include "processor_harness.h"
 
@@ -70,9 +71,10 @@ TEST(ProcessAllocations, NoneWhileTheMultibandSectionIsAutomated) {
         std::mt19937 rng(13);
         std::uniform_real_distribution<double> unit(0.0, 1.0);
         std::normal_distribution<double> noise(0.0, 0.7);
+        // The host's queues grow on its side, before the counted calls; the edits come with the
+        // first counted block.
         for (ParamId id : {kMultiband, kBands, kCrossover1, kCrossover2, kCrossover3, kCrossoverPhase, kBandLink})
             h.set(id, 1.0);
-        h.finishBlock();
 
         allocations = 0;
         CountingPffft::clear();
@@ -95,6 +97,7 @@ TEST(ProcessAllocations, NoneWhileTheMultibandSectionIsAutomated) {
             counting = false;
             h.finishBlock();
         }
+        EXPECT_EQ(h.processor->getLatencySamples(), uint32_t(staticLatencySamples(rate, 2.0, true, true)));
         EXPECT_EQ(allocations.load(), 0) << rate;
         EXPECT_EQ(CountingPffft::alignedAllocations, 0) << rate;
         EXPECT_EQ(CountingPffft::setups, 0) << rate;
