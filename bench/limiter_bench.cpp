@@ -5,6 +5,7 @@
 #include "engine/limiter_engine.h"
 #include "engine/parameters.h"
 #include "tests/counting_new.h"
+#include "tests/counting_pffft.h"
 #include "tests/processor_harness.h"
 #include "tools/brevaneqz-render/audio_file.h"
 
@@ -101,12 +102,14 @@ void BM_MultibandAutomatedWorstBlock(benchmark::State& state) {
 void BM_EngineMemory(benchmark::State& state) {
     size_t bytes = 0;
     for (auto _ : state) {
-        // The engine itself and every buffer it prepares for 48 kHz on construction.
+        // The engine itself and every buffer it prepares for 48 kHz on construction, with the
+        // linear-phase crossover's aligned FFT buffers.
         CountingNew::bytes = 0;
+        CountingPffft::clear();
         CountingNew::counting = true;
         auto engine = std::make_unique<LimiterEngine>();
         CountingNew::counting = false;
-        bytes = CountingNew::bytes;
+        bytes = CountingNew::bytes + CountingPffft::alignedBytes;
         benchmark::DoNotOptimize(engine.get());
     }
     state.counters["engine_bytes"] = double(bytes);

@@ -11,13 +11,17 @@
 namespace CountingPffft {
 
 inline int alignedAllocations = 0;
+inline size_t alignedBytes = 0;
 inline int alignedFrees = 0;
 inline int setups = 0;
 inline int setupsDestroyed = 0;
 inline bool failAlignedAllocation = false;
 inline bool failSetup = false;
 
-inline void clear() { alignedAllocations = alignedFrees = setups = setupsDestroyed = 0; }
+inline void clear() {
+    alignedAllocations = alignedFrees = setups = setupsDestroyed = 0;
+    alignedBytes = 0;
+}
 
 }  // namespace CountingPffft
 
@@ -30,6 +34,7 @@ void __real_pffft_destroy_setup(PFFFT_Setup* setup);
 void* __wrap_pffft_aligned_malloc(size_t bytes) {
     if (CountingPffft::failAlignedAllocation) return nullptr;
     ++CountingPffft::alignedAllocations;
+    CountingPffft::alignedBytes += bytes;
     return __real_pffft_aligned_malloc(bytes);
 }
 void __wrap_pffft_aligned_free(void* p) {
