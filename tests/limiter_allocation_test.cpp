@@ -81,8 +81,8 @@ void expectNoneWithTheEditorOpen(Route route) {
     FakeRunLoop runLoop{clock};
 #endif
     FakeHost host;
+    BlockRecorder recorder;  // outlives the exchange, which holds it
     FakeDataExchangeHost exchange;
-    BlockRecorder recorder;
     NullConnection controller;
     RecordingConnection peer{&controller};
     const bool hostService = route == Route::HostService;

@@ -76,8 +76,8 @@ struct MeteredProcessor {
     }
 
     FakeHost host;
+    BlockRecorder recorder;  // outlives the exchange, which holds it
     FakeDataExchangeHost exchange;
-    BlockRecorder recorder;
     NullConnection peer;
     std::unique_ptr<ProcessorHarness> harness;
     ProcessContext* context = nullptr;
