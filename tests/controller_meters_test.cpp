@@ -16,6 +16,7 @@
 #include <array>
 #include <cmath>
 #include <memory>
+#include <numbers>
 #include <vector>
 
 namespace BrevaneQZ::Testing {
@@ -277,7 +278,9 @@ protected:
         EXPECT_EQ(exchange.queuesOpened, GetParam() == Route::HostService ? 1 : 0);
 #if SMTG_OS_LINUX
         // The fallback's timer, which sends the blocks on as messages.
-        if (GetParam() == Route::MessageFallback) EXPECT_EQ(runLoop.timerCount(), 1u);
+        if (GetParam() == Route::MessageFallback) {
+            EXPECT_EQ(runLoop.timerCount(), 1u);
+        }
 #endif
     }
     void TearDown() override {
@@ -292,7 +295,7 @@ protected:
         std::vector<float> inL(kBlock), inR(kBlock), outL(kBlock), outR(kBlock);
         for (int32 i = 0; i < kBlock; ++i) {
             inL[size_t(i)] = inR[size_t(i)] =
-                float(peak * std::sin(2.0 * M_PI * 997.0 * double(position + i) / kRate));
+                float(peak * std::sin(2.0 * std::numbers::pi * 997.0 * double(position + i) / kRate));
         }
         harness->prepareBlock(inL.data(), inR.data(), outL.data(), outR.data(), kBlock);
         harness->processor->process(harness->data);

@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <numbers>
 #include <vector>
 
 namespace BrevaneQZ::Testing {
@@ -53,7 +54,7 @@ struct MeteredProcessor {
         for (int64_t done = 0; done < n; done += kBlock) {
             const auto count = static_cast<int32>(std::min<int64_t>(kBlock, n - done));
             for (int32 i = 0; i < count; ++i) {
-                inL[size_t(i)] = float(peak * std::sin(2.0 * M_PI * 997.0 * double(position + i) / kRate));
+                inL[size_t(i)] = float(peak * std::sin(2.0 * std::numbers::pi * 997.0 * double(position + i) / kRate));
                 inR[size_t(i)] = -inL[size_t(i)];
             }
             harness->prepareBlock(inL.data(), inR.data(), outL.data(), outR.data(), count);
