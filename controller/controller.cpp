@@ -278,15 +278,8 @@ tresult PLUGIN_API BrevaneQZController::setComponentState(IBStream* stream) {
     for (ParamId id : kCoreParamIds) readInto(id);
     readInto(kBypass);
     if (version <= 1) {
-        setParamNormalized(kMidSide, 0.0);
-        setParamNormalized(kMsLink, 0.0);
-        setParamNormalized(kMultiband, 0.0);
-        setParamNormalized(kBands, 0.5);
-        setParamNormalized(kCrossover1, crossoverToNormalized(150.0));
-        setParamNormalized(kCrossover2, crossoverToNormalized(2500.0));
-        setParamNormalized(kCrossover3, crossoverToNormalized(8000.0));
-        setParamNormalized(kCrossoverPhase, 0.0);
-        setParamNormalized(kBandLink, 0.0);
+        const auto defaults = stereoBandDefaults();
+        for (size_t i = 0; i < defaults.size(); ++i) setParamNormalized(kStereoBandParamIds[i], defaults[i]);
     } else {
         for (ParamId id : kStereoBandParamIds) readInto(id);
     }

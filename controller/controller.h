@@ -6,6 +6,7 @@
 #include "codec_preview_settings.h"
 #include "controller_services.h"
 #include "loudness_target.h"
+#include "preset_file.h"
 
 #include "platform/reaper_host.h"
 #include "platform/ui_timer.h"
@@ -16,6 +17,7 @@
 #include <chrono>
 #include <initializer_list>
 #include <mutex>
+#include <string>
 #include <thread>
 
 namespace BrevaneQZ {
@@ -64,6 +66,14 @@ public:
     // controller) and answers false.
     bool queryCodecCapabilities(CodecProbeResult& out);
 
+    // Presets. A load applies each value as an edit the host records and passes on to the
+    // processor; true when at least one value line was applied.
+    bool loadPresetFile(const std::string& path);
+    bool savePresetFile(const std::string& path);
+    void recordLoadedPreset(const std::string& name);
+    void clearLoadedPreset(const std::string& name);  // only when the recorded name is exactly this
+    LoadedPreset copyLoadedPreset() const;
+
     // REAPER's host link, set while initialised under REAPER.
     IReaperHostApplication* reaperHostApplication() const { return reaperHost; }
     GetMediaTrackInfoValueFn mediaTrackInfoValue() const { return getMediaTrackInfoValue; }
@@ -81,6 +91,8 @@ private:
     void requestLatencyRestart();
     void stopRestartTimer();
     void joinProbeThread();
+    void applyPresetValue(ParamId id, double value);
+    std::vector<PresetValue> currentPresetValues();
 
     ControllerServices services;
     UiTimerHost timerHost;
@@ -96,6 +108,9 @@ private:
 
     Steinberg::IPtr<IReaperHostApplication> reaperHost;      // UI thread only
     GetMediaTrackInfoValueFn getMediaTrackInfoValue = nullptr;  // UI thread only
+
+    mutable std::mutex presetMutex;
+    LoadedPreset loadedPreset;  // guarded by presetMutex
 
     mutable std::mutex codecSettingsMutex;
     CodecPreviewSettings codecSettings;  // guarded by codecSettingsMutex

@@ -126,4 +126,12 @@ inline double crossoverToNormalized(double v) {
     return std::log(clampRange(v, kCrossoverMinHz, kCrossoverMaxHz) * 0.05) / std::log(1000.0);
 }
 
+// The defaults of kStereoBandParamIds, in list order: what a state stream or preset from before
+// mid/side and the bands existed gets for them (off, 0 %, off, 3 bands, 150, 2500 and 8000 Hz,
+// zero latency, 0 %).
+inline std::array<double, kStereoBandParamIds.size()> stereoBandDefaults() {
+    return {0.0, 0.0, 0.0, bandsToNormalized(3), crossoverToNormalized(150.0), crossoverToNormalized(2500.0),
+            crossoverToNormalized(8000.0), 0.0, 0.0};
+}
+
 }  // namespace BrevaneQZ

@@ -17,6 +17,7 @@ packages=(
 )
 # npm may come from a Node.js distribution of its own that conflicts with Debian's npm package.
 command -v npm >/dev/null 2>&1 || packages+=(npm)
+packages+=(locales)  # the locale sources that ensure_comma_locale builds from
 
 as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
@@ -120,8 +121,17 @@ fetch_pffft() {
   tar xzf "$tgz" -C "$dir" --strip-components=2 package/src/pffft.c package/src/pffft.h
 }
 
+# The tests check that text files keep "." as the decimal mark whatever the process locale is,
+# under a locale whose mark is a comma.
+ensure_comma_locale() {
+  locale -a 2>/dev/null | grep -qix 'de_DE\.utf-\?8' && return 0
+  echo "setup: generating the de_DE.UTF-8 locale"
+  as_root localedef -i de_DE -f UTF-8 de_DE.UTF-8
+}
+
 install_packages
 fetch_sdk
 patch_sdk
 fetch_pffft
+ensure_comma_locale
 echo "setup: dependencies ready in $deps"

@@ -6,9 +6,11 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -61,6 +63,21 @@ Audio readFile(const fs::path& path) {
     sf_readf_float(f, audio.samples.data(), info.frames);
     sf_close(f);
     return audio;
+}
+
+void putText(const fs::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string latencyLine(const std::string& output) {
+    const size_t at = output.find("latency:");
+    return at == std::string::npos ? std::string() : output.substr(at, output.find('\n', at) - at);
+}
+
+double peak(const Audio& audio) {
+    double p = 0.0;
+    for (float s : audio.samples) p = std::max(p, double(std::fabs(s)));
+    return p;
 }
 
 // A few seconds of decorrelated tones with an impulse, so that any shift or swap shows.
@@ -123,6 +140,8 @@ TEST_F(RenderToolTest, ReadsEachFormatAndFeedsMonoToBothChannels) {
 
 TEST_F(RenderToolTest, FailuresSayWhyAndLeaveNoOutput) {
     writeFile(dir / "three.wav", testAudio(48000, 3, 0.1), SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    putText(dir / "big.brevaneqzpreset", "100=0.5\r\n" + std::string(70000, '\n'));
+    putText(dir / "notes.brevaneqzpreset", "# BrevaneQZ preset\r\n# nothing yet\r\n1=1\r\n");
     writeFile(dir / "in.wav", testAudio(48000, 2, 0.1), SF_FORMAT_WAV | SF_FORMAT_FLOAT);
     struct Case { std::string args; int exitCode; const char* says; };
     const Case cases[] = {
@@ -135,6 +154,13 @@ TEST_F(RenderToolTest, FailuresSayWhyAndLeaveNoOutput) {
         {"--block 0 " + at("in.wav") + " " + at("out.wav"), 2, "--block"},
         {"--frobnicate " + at("in.wav") + " " + at("out.wav"), 2, "unknown option"},
         {at("in.wav"), 2, "need an INPUT and an OUTPUT"},
+        {"--preset 'Loud and Punchier' " + at("in.wav") + " " + at("out.wav"), 1, "unknown preset"},
+        {"--preset " + at("missing.brevaneqzpreset") + " " + at("in.wav") + " " + at("out.wav"), 1, "cannot open"},
+        {"--preset " + at("") + " " + at("in.wav") + " " + at("out.wav"), 1, "is not a regular file"},
+        {"--preset " + at("big.brevaneqzpreset") + " " + at("in.wav") + " " + at("out.wav"), 1, "larger than 64 KiB"},
+        {"--preset " + at("notes.brevaneqzpreset") + " " + at("in.wav") + " " + at("out.wav"), 1,
+         "holds no preset values"},
+        {"--preset", 2, "--preset needs a value"},
     };
     for (const Case& c : cases) {
         const ToolRun run = render(c.args);
@@ -198,6 +224,54 @@ TEST_F(RenderToolTest, PrintsThePlugInsOwnLoudnessMeasurement) {
     ASSERT_EQ(quiet.exitCode, 0) << quiet.output;
     EXPECT_NE(quiet.output.find("loudness: integrated -inf LUFS, range 0.0 LU"), std::string::npos) << quiet.output;
     EXPECT_NE(quiet.output.find("true peak -inf dBTP"), std::string::npos) << quiet.output;
+}
+
+TEST_F(RenderToolTest, AFactoryPresetReachesTheProcessorAsEdits) {
+    // Peaks near full scale, far above the preset's ceiling of -3 dB.
+    Audio in{48000, 2, {}};
+    for (int i = 0; i < 48000; ++i)
+        for (int c = 0; c < 2; ++c) in.samples.push_back(float(0.95 * std::sin(0.02 * i * (c + 1))));
+    writeFile(dir / "in.wav", in, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+
+    const ToolRun plain = render(at("in.wav") + " " + at("plain.wav"));
+    ASSERT_EQ(plain.exitCode, 0) << plain.output;
+    const ToolRun lookahead = render("--set Lookahead=1 " + at("in.wav") + " " + at("la.wav"));
+    ASSERT_EQ(lookahead.exitCode, 0) << lookahead.output;
+    const ToolRun preset = render("--preset 'bus peak catcher' " + at("in.wav") + " " + at("out.wav"));
+    ASSERT_EQ(preset.exitCode, 0) << preset.output;
+
+    EXPECT_NE(preset.output.find("preset:  Mixing/Bus Peak Catcher\n"), std::string::npos) << preset.output;
+    // Its lookahead of 1 ms sets the latency the processor reports, as the same edit by hand does.
+    EXPECT_EQ(latencyLine(preset.output), latencyLine(lookahead.output));
+    EXPECT_NE(latencyLine(preset.output), latencyLine(plain.output));
+    EXPECT_GT(peak(readFile(dir / "plain.wav")), 0.85);  // the default ceiling, -1 dB
+    EXPECT_LE(peak(readFile(dir / "out.wav")), std::pow(10.0, -3.0 / 20.0) + 1e-6);
+}
+
+TEST_F(RenderToolTest, APresetFileByPathAndSetAfterIt) {
+    putText(dir / "five.brevaneqzpreset", "# BrevaneQZ preset\n104=1\n");
+    const ToolRun byHand = render("--test-signal 0.5 --set Lookahead=5");
+    const ToolRun file = render("--test-signal 0.5 --preset " + at("five.brevaneqzpreset"));
+    ASSERT_EQ(byHand.exitCode, 0) << byHand.output;
+    ASSERT_EQ(file.exitCode, 0) << file.output;
+    EXPECT_NE(file.output.find("preset:  " + (dir / "five.brevaneqzpreset").string()), std::string::npos);
+    EXPECT_EQ(latencyLine(file.output), latencyLine(byHand.output));
+
+    const ToolRun overridden =
+        render("--test-signal 0.5 --preset " + at("five.brevaneqzpreset") + " --set Lookahead=2");
+    const ToolRun plain = render("--test-signal 0.5");
+    ASSERT_EQ(overridden.exitCode, 0) << overridden.output;
+    EXPECT_EQ(latencyLine(overridden.output), latencyLine(plain.output));
+}
+
+TEST_F(RenderToolTest, AnUnknownPresetNameListsTheFactoryPresetsOnOneLine) {
+    const ToolRun run = render("--test-signal 0.1 --preset 'Spotify -15 LUFS'");
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), 1) << run.output;
+    for (const char* name : {"Spotify -14 LUFS", "Apple Music -16 LUFS", "EBU R128 -23 Safe", "Podcast Voice -16",
+                             "Loud and Punchy", "Aggressive Loud", "CD 16-bit Final", "Bus Peak Catcher",
+                             "Drum Bus Smash", "Safety Brickwall"})
+        EXPECT_NE(run.output.find(name), std::string::npos) << name;
 }
 
 }  // namespace

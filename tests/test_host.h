@@ -1,8 +1,8 @@
 #pragma once
 // A small in-process host for controller and processor tests: a host context that makes messages
 // and may offer a run loop and REAPER's extension, a run loop driven by a settable clock, a
-// component handler that records restarts, and a connection point that records what reaches the
-// processor.
+// component handler that records edits and restarts, and a connection point that records what
+// reaches the processor.
 
 #include "platform/reaper_host.h"
 
@@ -108,11 +108,11 @@ class FakeComponentHandler
 public:
     explicit FakeComponentHandler(const FakeClock& clock) : clock(clock) {}
 
-    Steinberg::tresult PLUGIN_API beginEdit(Steinberg::Vst::ParamID) override { return Steinberg::kResultOk; }
-    Steinberg::tresult PLUGIN_API performEdit(Steinberg::Vst::ParamID, Steinberg::Vst::ParamValue) override {
-        return Steinberg::kResultOk;
+    Steinberg::tresult PLUGIN_API beginEdit(Steinberg::Vst::ParamID id) override { return edit('b', id, 0.0); }
+    Steinberg::tresult PLUGIN_API performEdit(Steinberg::Vst::ParamID id, Steinberg::Vst::ParamValue value) override {
+        return edit('p', id, value);
     }
-    Steinberg::tresult PLUGIN_API endEdit(Steinberg::Vst::ParamID) override { return Steinberg::kResultOk; }
+    Steinberg::tresult PLUGIN_API endEdit(Steinberg::Vst::ParamID id) override { return edit('e', id, 0.0); }
     Steinberg::tresult PLUGIN_API restartComponent(Steinberg::int32 flags) override {
         restarts.push_back({flags, clock.now});
         return Steinberg::kResultOk;
@@ -124,7 +124,19 @@ public:
     };
     std::vector<Restart> restarts;
 
+    struct Edit {
+        char kind;  // 'b' begin, 'p' perform, 'e' end
+        Steinberg::Vst::ParamID id;
+        Steinberg::Vst::ParamValue value;  // of a perform
+        bool operator==(const Edit&) const = default;
+    };
+    std::vector<Edit> edits;
+
 private:
+    Steinberg::tresult edit(char kind, Steinberg::Vst::ParamID id, Steinberg::Vst::ParamValue value) {
+        edits.push_back({kind, id, value});
+        return Steinberg::kResultOk;
+    }
     const FakeClock& clock;
 };
 

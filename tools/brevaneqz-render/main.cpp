@@ -31,7 +31,10 @@ constexpr const char* kUsage =
     "options:\n"
     "  --plugin PATH       the BrevaneQZ.vst3 bundle (default: $BREVANEQZ_PLUGIN or this build's)\n"
     "  --block N           host block size, 1 to 65536 samples (default 512)\n"
-    "  --set NAME=VALUE    set a parameter by title or id, in its plain unit (repeatable),\n"
+    "  --preset NAME       apply a factory preset by name (e.g. 'Loud and Punchy') or a\n"
+    "                      .brevaneqzpreset file by path, as the plug-in loads presets\n"
+    "  --set NAME=VALUE    set a parameter by title or id, in its plain unit (repeatable;\n"
+    "                      applied after --preset),\n"
     "                      e.g. --set Ceiling=-0.3 --set Style=Punchy --set 'True Peak=off'\n"
     "  --test-signal SECS  render a generated programme-like signal instead of INPUT\n"
     "  --rate HZ           sample rate of the test signal (default 48000)\n"
@@ -40,6 +43,7 @@ constexpr const char* kUsage =
 struct Options {
     std::string plugin;
     int32_t block = 512;
+    std::optional<std::string> preset;
     std::vector<ParameterSetting> settings;
     std::optional<double> testSeconds;
     double rate = 48000.0;
@@ -85,6 +89,8 @@ Options parseOptions(int argc, char** argv) {
             const double n = parseNumber(value(), "--block");
             if (n < 1 || n > 65536 || n != static_cast<int32_t>(n)) usageError("--block must be 1 to 65536");
             o.block = static_cast<int32_t>(n);
+        } else if (arg == "--preset") {
+            o.preset = value();
         } else if (arg == "--set") {
             const std::string s = value();
             const auto eq = s.find('=');
@@ -163,6 +169,8 @@ int main(int argc, char** argv) {
 
     PluginHost host;
     if (!host.load(options.plugin)) die(host.error());
+    std::string presetName;
+    if (options.preset && !host.applyPreset(*options.preset, presetName)) die(host.error());
     for (const auto& setting : options.settings)
         if (!host.setParameter(setting)) die(host.error());
     if (!host.start(input.sampleRate, options.block)) die(host.error());
@@ -214,6 +222,7 @@ int main(int argc, char** argv) {
     const double busySeconds = std::chrono::duration<double>(busy).count();
     std::printf("input:   %s, %.2f s at %.0f Hz\n",
                 options.testSeconds ? "generated test signal" : options.input.c_str(), seconds, input.sampleRate);
+    if (options.preset) std::printf("preset:  %s\n", presetName.c_str());
     std::printf("latency: %lld samples (%.2f ms), removed\n", static_cast<long long>(latency),
                 1000.0 * static_cast<double>(latency) / input.sampleRate);
     if (busySeconds > 0.0) std::printf("speed:   %.1fx real time\n", seconds / busySeconds);

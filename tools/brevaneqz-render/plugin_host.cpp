@@ -1,6 +1,8 @@
 #include "plugin_host.h"
 
 #include "engine/message_ids.h"
+#include "controller/factory_presets.h"
+#include "controller/preset_file.h"
 
 #include "public.sdk/source/common/memorystream.h"
 #include "public.sdk/source/vst/hosting/parameterchanges.h"
@@ -9,8 +11,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <utility>
 
 namespace BrevaneQZ::Render {
 
@@ -64,6 +69,12 @@ private:
 };
 
 PluginHost::PluginHost() = default;
+tresult PLUGIN_API EditQueue::performEdit(ParamID id, ParamValue value) {
+    pending.emplace_back(id, value);
+    return kResultOk;
+}
+
+std::vector<std::pair<ParamID, double>> EditQueue::take() { return std::exchange(pending, {}); }
 
 PluginHost::~PluginHost() {
     stop();
@@ -71,6 +82,7 @@ PluginHost::~PluginHost() {
         processorPoint->disconnect(processorTap);
         controllerPoint->disconnect(processorPoint);
     }
+    if (controller) controller->setComponentHandler(nullptr);
     if (controllerInitialized) controller->terminate();
     if (componentInitialized) component->terminate();
     processorTap = nullptr;
@@ -112,6 +124,7 @@ bool PluginHost::load(const std::string& bundlePath) {
     if (!controller) return fail("the edit controller cannot be created");
     if (controller->initialize(&host) != kResultOk) return fail("the edit controller failed to initialize");
     controllerInitialized = true;
+    controller->setComponentHandler(&edits);
 
     processorPoint = U::cast<IConnectionPoint>(component);
     controllerPoint = U::cast<IConnectionPoint>(controller);
@@ -160,8 +173,46 @@ bool PluginHost::setParameter(const ParameterSetting& setting) {
                                               normalized) != kResultOk)
             return fail("'" + setting.value + "' is not a value of " + setting.name);
     }
-    controller->setParamNormalized(*id, normalized);
-    pendingEdits.emplace_back(*id, controller->getParamNormalized(*id));
+    // Edits carry normalized values only, and the conversion of a toggle's plain value does not clamp.
+    editAsController(*id, std::isnan(normalized) ? 0.0 : std::clamp(normalized, 0.0, 1.0));
+    return true;
+}
+
+void PluginHost::editAsController(ParamID id, double value) {
+    controller->setParamNormalized(id, value);
+    edits.beginEdit(id);
+    edits.performEdit(id, value);
+    edits.endEdit(id);
+}
+
+bool PluginHost::applyPreset(const std::string& nameOrPath, std::string& shownName) {
+    namespace fs = std::filesystem;
+    const std::string wanted = lower(nameOrPath);
+    const auto presets = factoryPresets();
+    const auto factory = std::find_if(presets.begin(), presets.end(), [&](const FactoryPreset& p) {
+        return wanted == lower(p.name) || wanted == lower(p.category + "/" + p.name);
+    });
+
+    std::vector<PresetValue> lines;
+    if (factory != presets.end()) {
+        // The file the preset library installs, read like any preset file.
+        lines = parsePresetText(factoryPresetText(*factory));
+        shownName = factory->category + "/" + factory->name;
+    } else {
+        std::error_code ec;
+        if (!fs::exists(nameOrPath, ec) && fs::path(nameOrPath).extension() != ".brevaneqzpreset") {
+            std::string names;
+            for (const FactoryPreset& p : presets) names += (names.empty() ? "" : ", ") + p.name;
+            return fail("unknown preset '" + nameOrPath + "': no such file, and the factory presets are " + names);
+        }
+        std::string error;
+        if (!readPresetFile(nameOrPath, lines, error)) return fail(error);
+        shownName = nameOrPath;
+    }
+    if (!applyPresetValues(
+            lines, [this](ParamId id, double value) { editAsController(id, value); },
+            [this](ParamId id) { return controller->getParamNormalized(id); }))
+        return fail(nameOrPath + " holds no preset values");
     return true;
 }
 
@@ -188,13 +239,13 @@ bool PluginHost::start(double sampleRate, int32_t blockSize) {
 
 void PluginHost::runBlock(const float* inLeft, const float* inRight, float* outLeft, float* outRight,
                           int32_t frames) {
+    const auto pendingEdits = edits.take();
     ParameterChanges changes(static_cast<int32>(pendingEdits.size()));
     for (const auto& [id, value] : pendingEdits) {
         int32 queueIndex = 0, pointIndex = 0;
         if (IParamValueQueue* queue = changes.addParameterData(id, queueIndex))
             queue->addPoint(0, value, pointIndex);
     }
-    pendingEdits.clear();
 
     float* inputs[2] = {const_cast<float*>(inLeft), const_cast<float*>(inRight)};
     float* outputs[2] = {outLeft, outRight};

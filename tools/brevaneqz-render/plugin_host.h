@@ -4,6 +4,7 @@
 
 #include "public.sdk/source/vst/hosting/hostclasses.h"
 #include "public.sdk/source/vst/hosting/module.h"
+#include "pluginterfaces/base/funknownimpl.h"
 #include "pluginterfaces/vst/ivstaudioprocessor.h"
 #include "pluginterfaces/vst/ivstcomponent.h"
 #include "pluginterfaces/vst/ivsteditcontroller.h"
@@ -23,6 +24,24 @@ struct ParameterSetting {
     std::string value;  // plain value in the parameter's unit, or a list item / "on" / "off"
 };
 
+// The host's end of the controller's edits: each performed value waits, as (id, normalized
+// value), for the next process block, the way a host forwards edits to the processor.
+class EditQueue : public Steinberg::U::ImplementsNonDestroyable<
+                      Steinberg::U::Directly<Steinberg::Vst::IComponentHandler>> {
+public:
+    Steinberg::tresult PLUGIN_API beginEdit(Steinberg::Vst::ParamID) override { return Steinberg::kResultOk; }
+    Steinberg::tresult PLUGIN_API performEdit(Steinberg::Vst::ParamID id,
+                                              Steinberg::Vst::ParamValue value) override;
+    Steinberg::tresult PLUGIN_API endEdit(Steinberg::Vst::ParamID) override { return Steinberg::kResultOk; }
+    // The latency is read once the edits are in effect, before the first audio block.
+    Steinberg::tresult PLUGIN_API restartComponent(Steinberg::int32) override { return Steinberg::kResultOk; }
+
+    std::vector<std::pair<Steinberg::Vst::ParamID, double>> take();
+
+private:
+    std::vector<std::pair<Steinberg::Vst::ParamID, double>> pending;
+};
+
 class PluginHost {
 public:
     PluginHost();
@@ -33,6 +52,9 @@ public:
     // Each returns false with a one-line reason in error().
     bool load(const std::string& bundlePath);
     bool setParameter(const ParameterSetting& setting);
+    // A factory preset by name ("Loud and Punchy" or "Mastering/Loud and Punchy", any case) or
+    // a preset file by path, applied the way the controller loads a preset. Sets the name shown.
+    bool applyPreset(const std::string& nameOrPath, std::string& shownName);
     bool start(double sampleRate, int32_t blockSize);
 
     // Processes one block of at most the block size given to start().
@@ -57,9 +79,13 @@ public:
 private:
     bool fail(std::string text);
     std::optional<Steinberg::Vst::ParamID> findParameter(const std::string& name) const;
+    // As the controller applies a value: its own setParamNormalized, then an edit through the
+    // component handler, which queues it for the processor.
+    void editAsController(Steinberg::Vst::ParamID id, double value);
     void runBlock(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int32_t frames);
 
     Steinberg::Vst::HostApplication host;
+    EditQueue edits;
     VST3::Hosting::Module::Ptr module;
     Steinberg::IPtr<Steinberg::Vst::IComponent> component;
     Steinberg::IPtr<Steinberg::Vst::IAudioProcessor> processor;
@@ -74,8 +100,6 @@ private:
     bool active = false;
     bool processing = false;
 
-    // Edits waiting for the first block; kept as (id, normalized value).
-    std::vector<std::pair<Steinberg::Vst::ParamID, double>> pendingEdits;
     int32_t maxBlock = 0;
     int64_t latency = 0;
     std::string errorText;

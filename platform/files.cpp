@@ -1,0 +1,101 @@
+#include "files.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <system_error>
+
+#if defined(_WIN32)
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace BrevaneQZ {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+bool fail(std::string& error, std::string text) {
+    error = std::move(text);
+    return false;
+}
+
+std::string reason(int errorNumber) { return std::strerror(errorNumber); }
+
+std::string sizeText(std::size_t bytes) {
+    if (bytes >= 1024 && bytes % 1024 == 0) return std::to_string(bytes / 1024) + " KiB";
+    return std::to_string(bytes) + " bytes";
+}
+
+// Pushes what the C library and the system hold of the file to the disk.
+bool syncToDisk(std::FILE* f) {
+#if defined(_WIN32)
+    return _commit(_fileno(f)) == 0;
+#else
+    return fsync(fileno(f)) == 0;
+#endif
+}
+
+}  // namespace
+
+bool readRegularFile(const std::string& path, std::size_t maxBytes, std::string& contents, std::string& error) {
+    // Checked before opening: opening a pipe or a device could block or never end.
+    std::error_code ec;
+    const fs::file_status status = fs::status(fs::path(path), ec);
+    if (ec) return fail(error, "cannot open " + path + ": " + ec.message());
+    if (!fs::is_regular_file(status)) return fail(error, path + " is not a regular file");
+
+    FilePtr file(std::fopen(path.c_str(), "rb"));
+    if (!file) return fail(error, "cannot open " + path + ": " + reason(errno));
+
+    // The cap is enforced on what is read, not on the size asked before: the file may grow.
+    std::string data;
+    char buffer[8192];
+    while (data.size() <= maxBytes) {
+        const std::size_t n = std::fread(buffer, 1, sizeof buffer, file.get());
+        data.append(buffer, n);
+        if (n < sizeof buffer) break;
+    }
+    if (std::ferror(file.get())) return fail(error, "cannot read " + path + ": " + reason(errno));
+    if (data.size() > maxBytes) return fail(error, path + " is larger than " + sizeText(maxBytes));
+    contents = std::move(data);
+    return true;
+}
+
+bool replaceFile(const std::string& path, std::string_view bytes, std::string& error) {
+    const std::string temporary = path + ".tmp";
+    std::FILE* file = std::fopen(temporary.c_str(), "wb");
+    if (!file) return fail(error, "cannot create " + temporary + ": " + reason(errno));
+
+    int failure = 0;
+    errno = 0;
+    if (std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size() || std::fflush(file) != 0 ||
+        !syncToDisk(file))
+        failure = errno ? errno : EIO;
+    // A full disk may show only when the last buffer is written out on closing.
+    errno = 0;
+    if (std::fclose(file) != 0 && !failure) failure = errno ? errno : EIO;
+    if (failure) {
+        std::remove(temporary.c_str());
+        return fail(error, "cannot write " + path + ": " + reason(failure));
+    }
+
+    std::error_code ec;
+    fs::rename(fs::path(temporary), fs::path(path), ec);
+    if (ec) {
+        std::remove(temporary.c_str());
+        return fail(error, "cannot replace " + path + ": " + ec.message());
+    }
+    return true;
+}
+
+}  // namespace BrevaneQZ

@@ -1,0 +1,21 @@
+#pragma once
+// Whole-file reads and replacements for the small text files the plug-in keeps (presets, sizes,
+// settings). Paths are 8-bit strings, as the C library's file functions take them.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace BrevaneQZ {
+
+// Reads the whole file when it is a regular file of at most maxBytes. Otherwise false with a
+// one-line reason in error (missing, a folder or device, too large, a read error).
+bool readRegularFile(const std::string& path, std::size_t maxBytes, std::string& contents, std::string& error);
+
+// Replaces the file at path by bytes so that a failure leaves the previous file as it was: the
+// bytes go to path + ".tmp" in the same folder, which is flushed to the disk, closed and checked,
+// then renamed over path. False with a one-line reason on any failure; the temporary file is then
+// removed. Creates no folders.
+bool replaceFile(const std::string& path, std::string_view bytes, std::string& error);
+
+}  // namespace BrevaneQZ
