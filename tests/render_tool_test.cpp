@@ -214,6 +214,9 @@ TEST_F(RenderToolTest, PrintsThePlugInsOwnLoudnessMeasurement) {
     const ToolRun run = render(at("tone.wav") + " " + at("out.wav"));
     ASSERT_EQ(run.exitCode, 0) << run.output;
     EXPECT_NE(run.output.find("loudness: integrated -22.6 LUFS, range 10.0 LU\n"), std::string::npos) << run.output;
+    // The limiter leaves this tone alone, so the input reads the same.
+    EXPECT_NE(run.output.find("before:   integrated -22.6 LUFS, range 10.0 LU, true peak -20.0 dBTP\n"), std::string::npos)
+        << run.output;
     EXPECT_NE(run.output.find("max momentary -20.0 LUFS, max short-term -20.0 LUFS, true peak -20.0 dBTP\n"),
               std::string::npos)
         << run.output;
