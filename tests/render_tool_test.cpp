@@ -214,6 +214,9 @@ TEST_F(RenderToolTest, PrintsThePlugInsOwnLoudnessMeasurement) {
     const ToolRun run = render(at("tone.wav") + " " + at("out.wav"));
     ASSERT_EQ(run.exitCode, 0) << run.output;
     EXPECT_NE(run.output.find("loudness: integrated -22.6 LUFS, range 10.0 LU\n"), std::string::npos) << run.output;
+    // The limiter leaves this tone alone, so the input reads the same.
+    EXPECT_NE(run.output.find("before:   integrated -22.6 LUFS, range 10.0 LU, true peak -20.0 dBTP\n"), std::string::npos)
+        << run.output;
     EXPECT_NE(run.output.find("max momentary -20.0 LUFS, max short-term -20.0 LUFS, true peak -20.0 dBTP\n"),
               std::string::npos)
         << run.output;
@@ -252,9 +255,11 @@ TEST_F(RenderToolTest, MetersReachTheControllerAsWithAnOpenEditor) {
     EXPECT_NE(reduction.find("(largest since the editor opened)"), std::string::npos) << run.output;
     // The meters' integrated loudness and true peak are the ones the report measures.
     const std::string integrated = rest(run.output, "loudness: integrated ");
-    const std::string truePeak = rest(run.output, ", true peak ");
+    const std::string report = rest(run.output, "          max momentary ");
     const std::string meters = rest(run.output, "         momentary ");
-    ASSERT_FALSE(integrated.empty() || truePeak.empty() || meters.empty()) << run.output;
+    ASSERT_FALSE(integrated.empty() || report.find("true peak ") == std::string::npos || meters.empty())
+        << run.output;
+    const std::string truePeak = report.substr(report.find("true peak ") + 10);
     EXPECT_NE(meters.find("integrated " + integrated.substr(0, integrated.find(','))), std::string::npos) << run.output;
     EXPECT_NE(meters.find("true peak " + truePeak), std::string::npos) << run.output;
 

@@ -4,7 +4,9 @@
 #include "audio_file.h"
 #include "plugin_host.h"
 
+#include "engine/loudness_meter.h"
 #include "engine/loudness_report_data.h"
+#include "engine/true_peak_detector.h"
 
 #include <unistd.h>
 
@@ -160,6 +162,27 @@ std::string measured(double value, const char* unit) {
     return text;
 }
 
+// The input as the plug-in's own meter would see it, so that a render shows what it changed.
+struct InputLoudness {
+    double integratedLufs = 0.0;
+    double rangeLu = 0.0;
+    double truePeakDbtp = 0.0;
+};
+
+InputLoudness measureInput(const StereoAudio& audio) {
+    BrevaneQZ::LoudnessMeter meter;
+    meter.prepare(audio.sampleRate);
+    BrevaneQZ::TruePeakDetector left, right;
+    double peak = 0.0;
+    for (size_t i = 0; i < audio.left.size(); ++i) {
+        meter.process(audio.left[i], audio.right[i]);
+        left.process(audio.left[i]);
+        right.process(audio.right[i]);
+        peak = std::max({peak, left.truePeak(), right.truePeak()});
+    }
+    return {meter.integratedLufs(), meter.loudnessRange(), peak > 1e-10 ? 20.0 * std::log10(peak) : -200.0};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -236,6 +259,9 @@ int main(int argc, char** argv) {
                 1000.0 * static_cast<double>(latency) / input.sampleRate);
     if (busySeconds > 0.0) std::printf("speed:   %.1fx real time\n", seconds / busySeconds);
     if (!options.output.empty()) std::printf("output:  %s\n", options.output.c_str());
+    const InputLoudness before = measureInput(input);
+    std::printf("before:   integrated %s, range %s, true peak %s\n", measured(before.integratedLufs, "LUFS").c_str(),
+                measured(before.rangeLu, "LU").c_str(), measured(before.truePeakDbtp, "dBTP").c_str());
     std::printf("loudness: integrated %s, range %s\n", measured(report.integratedLufs, "LUFS").c_str(),
                 measured(report.rangeLu, "LU").c_str());
     std::printf("          max momentary %s, max short-term %s, true peak %s\n",
