@@ -87,6 +87,8 @@ void LimiterEngine::applySettings(const LimiterSettings& s) {
     release.slowAttackCoef = std::exp(-1.0 / (std::max(row.slowAttackMs / 1000.0, 1e-5) * sampleRate));
     release.slowReleaseCoef = std::exp(-1.0 / (std::max(t * row.slowReleaseScale, 1e-5) * sampleRate));
 
+    ditherer.setMode(s.dither, s.noiseShaping);
+
     bypassTarget = s.bypass ? 1.0 : 0.0;
     msLink = clampRange(s.msLinkPercent, 0.0, 100.0) / 100.0;
 
@@ -193,6 +195,7 @@ void LimiterEngine::reset() {
     inputGain = inputGainTarget;
     unityFactor = unityTarget;
     bypassMix = bypassTarget;
+    ditherer.reset();
 
     splitActive = false;
     position = 0;
@@ -475,6 +478,11 @@ void LimiterEngine::process(double& left, double& right) {
     if (unityFactor != 1.0) {
         oL *= unityFactor;
         oR *= unityFactor;
+    }
+
+    if (ditherer.scale() > 0.0) {
+        oL = ditherer.process(oL, 0, c);
+        oR = ditherer.process(oR, 1, c);
     }
 
     if (bypassMix != bypassTarget) {

@@ -1,8 +1,10 @@
 #pragma once
 // The limiter: input gain, true-peak detection around each sample, per-channel gain stages over
 // the lookahead window, stereo or mid/side linking, the delayed output with its safety clip, Unity
-// Gain and the bypass crossfade. Every buffer is sized in prepare for the worst case of the rate.
+// Gain, dither and the bypass crossfade. Every buffer is sized in prepare for the worst case of
+// the rate.
 
+#include "ditherer.h"
 #include "gain_stages.h"
 #include "limiter_settings.h"
 #include "true_peak_detector.h"
@@ -61,9 +63,9 @@ public:
     double ceilingLinear() const { return ceilingLin; }
     double unityGainFactor() const { return unityFactor; }
 
-    // Meter outputs of the last process call. measurement: the limited output before Unity Gain
-    // and bypass; meterInput: the input after gain, delayed like the output; appliedGain: the
-    // gain applied to the output (mid and side gains in mid/side mode).
+    // Meter outputs of the last process call. measurement: the limited output before Unity Gain,
+    // dither and bypass; meterInput: the input after gain, delayed like the output; appliedGain:
+    // the gain applied to the output (mid and side gains in mid/side mode).
     const StereoValue& measurement() const { return measured; }
     const StereoValue& meterInput() const { return meterInputValue; }
     const StereoValue& appliedGain() const { return appliedGainValue; }
@@ -151,6 +153,7 @@ private:
     double outputGain = 1.0;
     bool running = false;
     bool pendingBankSwitch = false;
+    Ditherer ditherer;
 
     StereoValue measured;
     StereoValue meterInputValue;

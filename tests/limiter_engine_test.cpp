@@ -10,6 +10,8 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace BrevaneQZ {
@@ -267,20 +269,94 @@ TEST(LimiterEngine, BypassCrossfadesToTheDelayedInputAndBack) {
     EXPECT_LE(peakOf(r.measured.left), e.ceilingLinear());
 }
 
-TEST(LimiterEngine, ResetRepeatsTheSameOutput) {
-    LimiterSettings s;
-    s.inputGainDb = 9.0;
-    s.style = 3;
-    LimiterEngine e = prepared(96000.0, s);
-    std::mt19937 rng(5);
+Stereo programme(size_t n, unsigned seed) {
+    std::mt19937 rng(seed);
     std::uniform_real_distribution<double> u(-1.0, 1.0);
-    Stereo in = silence(20000);
+    Stereo in = silence(n);
     for (size_t i = 0; i < in.size(); ++i) in.left[i] = u(rng), in.right[i] = u(rng);
-    const Rendered first = run(e, in);
-    e.reset();
-    const Rendered second = run(e, in);
-    EXPECT_EQ(first.out.left, second.out.left);
-    EXPECT_EQ(first.out.right, second.out.right);
+    return in;
+}
+
+// The same output after a reset, dither included: its generators restart from their seeds.
+TEST(LimiterEngine, ResetRepeatsTheSameOutput) {
+    for (int dither : {0, 1, 2}) {
+        LimiterSettings s;
+        s.inputGainDb = 9.0;
+        s.style = 3;
+        s.dither = dither;
+        s.noiseShaping = dither == 2;
+        LimiterEngine e = prepared(96000.0, s);
+        const Stereo in = programme(20000, 5);
+        const Rendered first = run(e, in);
+        e.reset();
+        const Rendered second = run(e, in);
+        EXPECT_EQ(first.out.left, second.out.left) << dither;
+        EXPECT_EQ(first.out.right, second.out.right) << dither;
+    }
+}
+
+// Dither off, whatever the shaping switch, and also after dither was on: the output is the
+// measured signal bit for bit.
+TEST(LimiterEngine, DitherOffLeavesTheOutputBitIdentical) {
+    const Stereo in = programme(9600, 8);
+    for (bool shaping : {false, true}) {
+        LimiterSettings s;
+        s.inputGainDb = 6.0;
+        s.noiseShaping = shaping;
+        s.dither = 2;
+        LimiterEngine e = prepared(48000.0, s);
+        const Rendered dithered = run(e, in);
+        EXPECT_NE(dithered.out.left, dithered.measured.left);
+        s.dither = 0;
+        e.applySettings(s);
+        const Rendered plain = run(e, in);
+        EXPECT_EQ(plain.out.left, plain.measured.left) << shaping;
+        EXPECT_EQ(plain.out.right, plain.measured.right) << shaping;
+        LimiterEngine never = prepared(48000.0, s);
+        const Rendered undithered = run(never, in);
+        EXPECT_EQ(undithered.out.left, undithered.measured.left);
+        EXPECT_EQ(undithered.out.right, undithered.measured.right);
+    }
+}
+
+// Dithered output lies on the grid of the word length, a few steps from the measured signal, and
+// within the ceiling's highest grid point; at a 0 dB ceiling the top is one step below +1.0, which
+// an integer file would otherwise clip. A 50 Hz square wave, limited by a hard knee on sample
+// peaks, holds the output at the ceiling so that the clamp is reached.
+TEST(LimiterEngine, DitheredOutputStaysOnTheGridWithinTheCeiling) {
+    Stereo in = silence(9600);
+    for (size_t i = 0; i < in.size(); ++i) in.left[i] = in.right[i] = (i / 480) % 2 ? -1.0 : 1.0;
+    for (double ceilingDb : {0.0, -1.0}) {
+        for (int dither : {1, 2}) {
+            for (bool shaping : {false, true}) {
+                LimiterSettings s;
+                s.inputGainDb = 12.0;
+                s.style = 2;
+                s.truePeak = false;
+                s.ceilingDb = ceilingDb;
+                s.dither = dither;
+                s.noiseShaping = shaping;
+                LimiterEngine e = prepared(48000.0, s);
+                const Rendered r = run(e, in);
+                const double q = dither == 1 ? 8388608.0 : 32768.0;
+                const double limit = std::floor(q * e.ceilingLinear());
+                double high = -1.0, low = 1.0;
+                for (const auto& [out, measured] : {std::pair{&r.out.left, &r.measured.left},
+                                                    std::pair{&r.out.right, &r.measured.right}}) {
+                    for (size_t i = 0; i < in.size(); ++i) {
+                        const double y = (*out)[i];
+                        ASSERT_EQ(y * q, std::round(y * q)) << i;
+                        ASSERT_LE(std::fabs(y - (*measured)[i]) * q, shaping ? 6.0 : 1.5) << i;
+                        high = std::max(high, y);
+                        low = std::min(low, y);
+                    }
+                }
+                const std::string where = std::to_string(ceilingDb) + " " + std::to_string(dither);
+                EXPECT_EQ(high, std::min(limit, q - 1.0) / q) << where << " " << shaping;
+                EXPECT_EQ(low, -limit / q) << where << " " << shaping;
+            }
+        }
+    }
 }
 
 // A lookahead change while running waits 100 ms, fades out, rebuilds, refills and fades back in;
