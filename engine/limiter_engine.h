@@ -75,15 +75,20 @@ private:
     static constexpr int kTpRing = 64;
     static constexpr int kTpWindow = 26;
 
+    // What the gain stages take for one peak frame: the reductions (mid and side in mid/side
+    // mode) and, with the release link split, the release-linked ones.
+    struct StageInput {
+        double left = 0.0, right = 0.0;
+        double releaseLeft = 0.0, releaseRight = 0.0;
+    };
+
     void applyKnee();
     void configureBank(int bank);
     void refreshFrameCeilings();
     void clearPeakFrames();
     void clearStages();
-    bool changePending() const;
-    void runTransition();
-    void rebuild();
-    void updateReleaseSplit();
+    StageInput stageInput(const PeakFrame& p) const;
+    void runBank(int bank, const StageInput& in, double& gL, double& gR);
     void buildPeakFrame(int64_t index);
     void channelReductions(const PeakFrame& p, double& rL, double& rR) const;
     void linkStereo(const PeakFrame& p, double& rL, double& rR) const;
@@ -91,6 +96,20 @@ private:
     void distributeMidSide(const PeakFrame& p, double& rMid, double& rSide) const;
     void storeEnvelope(int ring, double value);
     double tpWindowMax(int ring, double floor) const;
+
+    // Changes that cannot apply from one sample to the next (limiter_transitions.cpp; the replay
+    // and the crossfade run with the gain path). Style and true peak switch banks with a
+    // crossfade; lookahead and structure fade out and back in.
+    bool structureDiffers() const { return msRequested != msActive; }
+    bool changePending() const { return lookaheadTarget != lookaheadActive || structureDiffers(); }
+    void startBankSwitch();
+    void replayIntoBank(int bank);
+    void crossfadeBanks(const StageInput& in, double& gL, double& gR);
+    void runTransition();
+    void finishFadeOut();
+    void reconfigureStructure();
+    void updateReleaseSplit();
+    void seedReleaseStages();
 
     // Sample-rate constants.
     double sampleRate = 48000.0;
@@ -100,6 +119,7 @@ private:
     double bypassStep = 0.0;
     int32_t holdoffLength = 4800;
     int32_t fadeLength = 120;
+    int32_t switchLength = 960;
 
     // Settings and derived values.
     LimiterSettings settings;
@@ -139,6 +159,7 @@ private:
     std::array<std::array<GainStage, 2>, 2> stages;              // [bank][channel]
     std::array<std::array<ReleaseLinkStage, 2>, 2> releaseStages;  // [bank][channel]
     int activeBank = 0;
+    int32_t switchCounter = -1;  // samples of the bank crossfade done, -1 when none runs
     std::vector<EngineFrame> frames;
     std::vector<PeakFrame> peaks;
     uint64_t frameMask = 0;

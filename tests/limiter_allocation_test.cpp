@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <random>
+#include <utility>
 #include <vector>
 
 namespace BrevaneQZ {
@@ -55,6 +57,63 @@ TEST(ProcessAllocations, NoneAfterSetupAcrossBlocksAndParameterChanges) {
     }
     EXPECT_EQ(allocations.load(), 0);
     EXPECT_GT(processed, long(rate * 5));  // long enough for transitions to start and finish
+}
+
+// Each kind of change the engine carries out while running, one after another, with enough
+// audio after each for it to finish: bank crossfades (style, true peak), the light lookahead
+// path, the heavy rebuild (mid/side, multiband, band count, crossover phase), the release-link
+// seeding and the dither modes, all with full-scale audio playing.
+TEST(ProcessAllocations, NoneThroughEveryKindOfTransition) {
+    using CountingNew::allocations;
+    using CountingNew::counting;
+    const double rate = 48000.0;
+    ProcessorHarness h(rate, 512);
+    const std::vector<std::pair<ParamId, double>> edits = {
+        {kInputGain, inputGainToNormalized(9.0)},
+        {kStyle, styleToNormalized(1)},
+        {kStyle, styleToNormalized(2)},
+        {kTruePeak, 0.0},
+        {kStyle, styleToNormalized(3)},
+        {kTruePeak, 1.0},
+        {kLookahead, lookaheadToNormalized(5.0)},
+        {kLinkSplit, 1.0},
+        {kReleaseLink, percentToNormalized(10.0)},
+        {kMidSide, 1.0},
+        {kStyle, styleToNormalized(0)},
+        {kLookahead, lookaheadToNormalized(1.0)},
+        {kMidSide, 0.0},
+        {kMultiband, 1.0},
+        {kBands, bandsToNormalized(4)},
+        {kCrossoverPhase, 1.0},
+        {kLookahead, lookaheadToNormalized(3.0)},
+        {kBands, bandsToNormalized(2)},
+        {kCrossoverPhase, 0.0},
+        {kMultiband, 0.0},
+        {kDither, ditherToNormalized(2)},
+        {kNoiseShaping, 1.0},
+        {kDither, ditherToNormalized(1)},
+    };
+    std::vector<float> inL(512), inR(512), outL(512), outR(512);
+    // 200 ms per edit: the holdoff, both fades and the longest settle (multiband with linear
+    // phase, about 60 ms) fit inside.
+    const int blocksPerEdit = int(0.2 * rate / 512) + 1;
+    int64_t t = 0;
+    allocations = 0;
+    for (const auto& [id, value] : edits) {
+        h.set(id, value);
+        for (int b = 0; b < blocksPerEdit; ++b) {
+            for (size_t i = 0; i < inL.size(); ++i, ++t) {
+                inL[i] = float(0.9 * std::sin(0.0072 * double(t)) + 0.1 * std::sin(0.31 * double(t)));
+                inR[i] = float(0.9 * std::sin(0.0081 * double(t) + 1.0));
+            }
+            h.prepareBlock(inL.data(), inR.data(), outL.data(), outR.data(), 512);
+            counting = true;
+            h.processor->process(h.data);
+            counting = false;
+            h.finishBlock();
+        }
+    }
+    EXPECT_EQ(allocations.load(), 0);
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 // The limiter engine on its own: the ceiling level, the delay it reports, linking, mid/side,
-// Unity Gain, bypass, silence for non-finite input and the changes it makes while running.
+// Unity Gain, dither, bypass and silence for non-finite input.
 
 #include "engine/latency.h"
-#include "engine/limiter_engine.h"
+#include "engine_render.h"
 
 #include <gtest/gtest.h>
 
@@ -17,54 +17,7 @@
 namespace BrevaneQZ {
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
-
-struct Stereo {
-    std::vector<double> left, right;
-    size_t size() const { return left.size(); }
-};
-
-Stereo silence(size_t n) { return {std::vector<double>(n, 0.0), std::vector<double>(n, 0.0)}; }
-
-Stereo sine(size_t n, double rate, double hz, double amplitude, double phase = 0.0) {
-    Stereo s = silence(n);
-    for (size_t i = 0; i < n; ++i) s.left[i] = s.right[i] = amplitude * std::sin(2 * kPi * hz * double(i) / rate + phase);
-    return s;
-}
-
-// Runs the engine over the input and keeps the output and the meter outputs of every sample.
-struct Rendered {
-    Stereo out, measured, gain, meter;
-};
-Rendered run(LimiterEngine& engine, const Stereo& in) {
-    Rendered r{silence(in.size()), silence(in.size()), silence(in.size()), silence(in.size())};
-    for (size_t i = 0; i < in.size(); ++i) {
-        double l = in.left[i], rr = in.right[i];
-        engine.process(l, rr);
-        r.out.left[i] = l;
-        r.out.right[i] = rr;
-        r.measured.left[i] = engine.measurement().left;
-        r.measured.right[i] = engine.measurement().right;
-        r.gain.left[i] = engine.appliedGain().left;
-        r.gain.right[i] = engine.appliedGain().right;
-        r.meter.left[i] = engine.meterInput().left;
-        r.meter.right[i] = engine.meterInput().right;
-    }
-    return r;
-}
-
-double peakOf(const std::vector<double>& v, size_t from = 0) {
-    double p = 0.0;
-    for (size_t i = from; i < v.size(); ++i) p = std::fmax(p, std::fabs(v[i]));
-    return p;
-}
-
-LimiterEngine prepared(double rate, const LimiterSettings& s) {
-    LimiterEngine e;
-    e.prepare(rate);
-    e.applySettings(s);
-    return e;
-}
+using namespace test;
 
 TEST(CeilingToLinear, RoundsDownToAFloatAndClamps) {
     struct Case {
@@ -357,45 +310,6 @@ TEST(LimiterEngine, DitheredOutputStaysOnTheGridWithinTheCeiling) {
             }
         }
     }
-}
-
-// A lookahead change while running waits 100 ms, fades out, rebuilds, refills and fades back in;
-// from then on the new delay holds.
-TEST(LimiterEngine, LookaheadChangeWhileRunningPassesThroughAFade) {
-    LimiterSettings s;
-    LimiterEngine e = prepared(48000.0, s);
-    const Stereo tone = sine(48000, 48000.0, 100.0, 0.5);
-    run(e, {{tone.left.begin(), tone.left.begin() + 1000}, {tone.right.begin(), tone.right.begin() + 1000}});
-    s.lookaheadMs = 5.0;
-    e.applySettings(s);
-    EXPECT_EQ(e.latencySamples(), 96 + 36);
-    Stereo rest{{tone.left.begin() + 1000, tone.left.end()}, {tone.right.begin() + 1000, tone.right.end()}};
-    const Rendered r = run(e, rest);
-    EXPECT_EQ(e.latencySamples(), 240 + 36);
-    // 4800 samples of holdoff pass untouched; then the fade and the silent refill.
-    for (size_t i = 0; i < 4800; ++i) ASSERT_EQ(r.out.left[i], tone.left[1000 + i - 132]) << i;
-    const size_t silent = 4800 + 119, refilled = silent + 240 + 98, faded = refilled + 119;
-    EXPECT_NE(r.out.left[silent - 1], 0.0);
-    EXPECT_EQ(peakOf({r.out.left.begin() + long(silent), r.out.left.begin() + long(refilled)}), 0.0);
-    EXPECT_NE(r.out.left[refilled], 0.0);
-    for (size_t i = faded; i < rest.size(); ++i) ASSERT_EQ(r.out.left[i], tone.left[1000 + i - 276]) << i;
-}
-
-// A style change while running goes through the same fade and then limits with the new style.
-TEST(LimiterEngine, StyleChangeWhileRunningTakesEffectWithoutExceedingTheCeiling) {
-    LimiterSettings s;
-    s.inputGainDb = 12.0;
-    LimiterEngine e = prepared(48000.0, s);
-    const Stereo tone = sine(24000, 48000.0, 300.0, 0.8);
-    const Rendered before = run(e, tone);
-    s.style = 2;
-    e.applySettings(s);
-    const Rendered after = run(e, tone);
-    EXPECT_LE(peakOf(after.out.left), e.ceilingLinear());
-    LimiterEngine fresh = prepared(48000.0, s);
-    const Rendered reference = run(fresh, tone);
-    EXPECT_NEAR(after.gain.left.back(), reference.gain.left.back(), 1e-6);
-    EXPECT_NE(before.gain.left.back(), after.gain.left.back());
 }
 
 }  // namespace
