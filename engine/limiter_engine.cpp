@@ -51,6 +51,8 @@ void LimiterEngine::prepare(double rate) {
     frameMask = frameSize - 1;
     peakMask = peakSize - 1;
 
+    multibandSection.prepare(sampleRate, maxLookahead);
+
     settingsApplied = false;
     running = false;
     lookaheadActive = lookaheadTarget = lookaheadSamples(sampleRate, settings.lookaheadMs);
@@ -91,7 +93,9 @@ void LimiterEngine::applySettings(const LimiterSettings& s) {
     bypassTarget = s.bypass ? 1.0 : 0.0;
     msLink = clampRange(s.msLinkPercent, 0.0, 100.0) / 100.0;
 
+    applyMultibandParameters(s, row, t);
     crossoversRequested = s.crossoverHz;
+    multibandSection.setCrossovers(crossoversRequested);
     const int32_t bands = std::clamp(s.bands, 2, 4);
     const bool structureChanged =
         s.midSide != msRequested || s.multiband != mbRequested ||
@@ -111,6 +115,7 @@ void LimiterEngine::applySettings(const LimiterSettings& s) {
         lookaheadActive = lookaheadTarget = la;
         switchCounter = -1;
         pendingBankSwitch = false;
+        configureMultiband();
         applyKnee();
         configureBank(activeBank);
         refreshFrameCeilings();
@@ -130,9 +135,32 @@ void LimiterEngine::applySettings(const LimiterSettings& s) {
     settingsApplied = true;
 }
 
+// With the multiband section in front, the full-band limiter is a hard-knee final stage.
 void LimiterEngine::applyKnee() {
-    kneeDb = styleKneeDb;
+    kneeDb = mbActive ? 0.0 : styleKneeDb;
     kneeStartFactor = kneeDb > 0.0 ? std::pow(10.0, -kneeDb / 20.0) : 1.0;
+}
+
+// Release, link and ceiling of the band stages; they apply from the next sample, also while the
+// section runs. The band headroom is the style's knee.
+void LimiterEngine::applyMultibandParameters(const LimiterSettings& s, const LimiterStyle& row, double releaseSeconds) {
+    const double t = releaseSeconds;
+    ReleaseParams bandRelease;
+    bandRelease.releaseCoef = std::exp(-1.0 / (std::max(t * (s.autoRelease ? 0.5 : 1.0), 0.001) * sampleRate));
+    bandRelease.autoRelease = s.autoRelease;
+    bandRelease.slowAttackCoef = std::exp(-4.0 / sampleRate);
+    bandRelease.slowReleaseCoef = std::exp(-1.0 / (std::max(6.0 * t, 1e-5) * sampleRate));
+    multibandSection.setRelease(bandRelease);
+    multibandSection.setBandLink(clampRange(s.bandLinkPercent, 0.0, 100.0) / 100.0);
+    multibandSection.setCeiling(ceilingLin, ceilingDb, std::max(row.kneeDb, 0.0));
+}
+
+// The requested multiband structure takes effect: when on, the section is configured for it with
+// the lookahead in effect, which clears it.
+void LimiterEngine::configureMultiband() {
+    mbActive = mbRequested;
+    if (mbActive)
+        multibandSection.configure(bandsRequested, crossoversRequested, linearPhaseRequested, lookaheadActive);
 }
 
 void LimiterEngine::configureBank(int bank) {
@@ -186,6 +214,7 @@ void LimiterEngine::reset() {
 
     msActive = msRequested;
     lookaheadActive = lookaheadTarget;
+    configureMultiband();
     applyKnee();
     activeBank = 0;
     switchCounter = -1;
@@ -406,10 +435,16 @@ void LimiterEngine::process(double& left, double& right) {
     const double wetR = inR * inputGain;
 
     EngineFrame& in = frames[static_cast<uint64_t>(position) & frameMask];
-    in = {inL, inR, wetL, wetR, ceilingLin, ceilingDb, wetL, wetR, 1.0};
+    if (!mbActive) {
+        in = {inL, inR, wetL, wetR, ceilingLin, ceilingDb, wetL, wetR, 1.0};
+    } else {
+        MultibandSample m{wetL, wetR, inL, inR};
+        multibandSection.process(m);
+        in = {m.dryLeft, m.dryRight, m.wetLeft, m.wetRight, ceilingLin, ceilingDb, m.meterLeft, m.meterRight, m.bandGain};
+    }
 
-    peakDetectors[0].process(wetL);
-    peakDetectors[1].process(wetR);
+    peakDetectors[0].process(in.wetLeft);
+    peakDetectors[1].process(in.wetRight);
     tpIndex = (tpIndex + 1) & (kTpRing - 1);
     if (!msActive) {
         storeEnvelope(0, peakDetectors[0].truePeak());

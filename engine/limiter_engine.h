@@ -1,12 +1,13 @@
 #pragma once
 // The limiter: input gain, true-peak detection around each sample, per-channel gain stages over
 // the lookahead window, stereo or mid/side linking, the delayed output with its safety clip, Unity
-// Gain, dither and the bypass crossfade. Every buffer is sized in prepare for the worst case of
-// the rate.
+// Gain, dither and the bypass crossfade, with the optional multiband section in front of the gain
+// computation. Every buffer is sized in prepare for the worst case of the rate.
 
 #include "ditherer.h"
 #include "gain_stages.h"
 #include "limiter_settings.h"
+#include "multiband_section.h"
 #include "true_peak_detector.h"
 
 #include <array>
@@ -59,7 +60,9 @@ public:
     void process(double& left, double& right);
 
     // The delay process imposes with the settings in effect.
-    int32_t latencySamples() const { return lookaheadActive + kPeakDelay; }
+    int32_t latencySamples() const {
+        return lookaheadActive + kPeakDelay + (mbActive ? multibandSection.latencySamples() : 0);
+    }
     double ceilingLinear() const { return ceilingLin; }
     double unityGainFactor() const { return unityFactor; }
 
@@ -69,6 +72,12 @@ public:
     const StereoValue& measurement() const { return measured; }
     const StereoValue& meterInput() const { return meterInputValue; }
     const StereoValue& appliedGain() const { return appliedGainValue; }
+
+    // The multiband section for the meters: whether it is in effect, its band count and crossovers.
+    bool multibandActive() const { return mbActive; }
+    const MultibandSection& multiband() const { return multibandSection; }
+    // Each band's smallest gain since the last call, which sets them back to 1.
+    std::array<double, MultibandSection::kMaxBands> takeBandGainMinima() { return multibandSection.takeBandGainMinima(); }
 
 private:
     enum class TransitionState { Idle, FadeOut, Settle, FadeIn };
@@ -83,6 +92,13 @@ private:
     };
 
     void applyKnee();
+    void applyMultibandParameters(const LimiterSettings& s, const LimiterStyle& row, double releaseSeconds);
+    void configureMultiband();
+    bool multibandDiffers() const {
+        return mbRequested != mbActive ||
+               (mbActive && (bandsRequested != multibandSection.bandCount() ||
+                             linearPhaseRequested != multibandSection.linearPhaseMode()));
+    }
     void configureBank(int bank);
     void refreshFrameCeilings();
     void clearPeakFrames();
@@ -100,7 +116,7 @@ private:
     // Changes that cannot apply from one sample to the next (limiter_transitions.cpp; the replay
     // and the crossfade run with the gain path). Style and true peak switch banks with a
     // crossfade; lookahead and structure fade out and back in.
-    bool structureDiffers() const { return msRequested != msActive; }
+    bool structureDiffers() const { return msRequested != msActive || multibandDiffers(); }
     bool changePending() const { return lookaheadTarget != lookaheadActive || structureDiffers(); }
     void startBankSwitch();
     void replayIntoBank(int bank);
@@ -149,6 +165,7 @@ private:
     int32_t bandsRequested = 3;
     bool linearPhaseRequested = false;
     std::array<double, 3> crossoversRequested = {150.0, 2500.0, 8000.0};
+    bool mbActive = false;
 
     // Signal state.
     std::array<TruePeakDetector, 2> peakDetectors;
@@ -175,6 +192,7 @@ private:
     bool running = false;
     bool pendingBankSwitch = false;
     Ditherer ditherer;
+    MultibandSection multibandSection;
 
     StereoValue measured;
     StereoValue meterInputValue;

@@ -62,10 +62,12 @@ void LimiterEngine::runTransition() {
 
 // At silence. A lookahead change alone keeps every pipeline filled: the bank is reconfigured for
 // the new delay and replayed from the peak frames, and the output fades straight back in.
-// Anything else rebuilds and refills first.
+// Anything else, and a lookahead change while the multiband section is or becomes active (the
+// section has its own lookahead), rebuilds and refills first.
 void LimiterEngine::finishFadeOut() {
     outputGain = 0.0;
-    if (structureDiffers()) {
+    const bool sectionLookahead = (mbActive || mbRequested) && lookaheadTarget != lookaheadActive;
+    if (structureDiffers() || sectionLookahead) {
         reconfigureStructure();
         return;
     }
@@ -81,13 +83,15 @@ void LimiterEngine::finishFadeOut() {
     fadeCounter = 0;
 }
 
-// The peak frames, the detector envelopes and every stage start empty, so the output stays silent
-// until the newest input has travelled the whole path: the lookahead, the 36 samples of the
-// detector and its window, and a margin for the gain stages' averages. The frames of the input
-// are kept; nothing reads them before they are refilled.
+// The peak frames, the detector envelopes and every stage start empty, and a newly configured
+// multiband section starts cleared, so the output stays silent until the newest input has
+// travelled the whole path: the section's delay, the lookahead, the 36 samples of the detector
+// and its window, and a margin for the gain stages' averages. The frames of the input are kept;
+// nothing reads them before they are refilled.
 void LimiterEngine::reconfigureStructure() {
     msActive = msRequested;
     lookaheadActive = lookaheadTarget;
+    configureMultiband();
     applyKnee();
     switchCounter = -1;
     configureBank(activeBank);
@@ -95,7 +99,7 @@ void LimiterEngine::reconfigureStructure() {
     for (auto& ring : tpEnvelope) ring.fill(0.0);
     clearPeakFrames();
     pendingBankSwitch = false;
-    settleCounter = lookaheadActive + 98;
+    settleCounter = lookaheadActive + 98 + (mbActive ? multibandSection.latencySamples() : 0);
     transitionState = TransitionState::Settle;
 }
 
