@@ -74,13 +74,13 @@ LimiterSettings loud() {
     return s;
 }
 
-enum class Path { Crossfade, Light, Heavy };
+enum class Path { None, Crossfade, Light, Heavy };
 
 struct ProgrammeCase {
     std::string name;
     LimiterSettings before, after;
     Path path;
-    size_t settle = 0;  // samples of silence of the heavy path: lookahead + 98
+    size_t settle = 0;  // samples of silence of the heavy path: lookahead + 98 + the section's delay
 };
 
 LimiterSettings with(LimiterSettings s, void (*edit)(LimiterSettings&)) {
@@ -115,6 +115,28 @@ std::vector<ProgrammeCase> programmeCases() {
     cases.push_back({"mid/side on", base, ms, Path::Heavy, lookahead(2.0) + 98});
     cases.push_back({"mid/side off", ms, base, Path::Heavy, lookahead(2.0) + 98});
     cases.push_back({"mid/side and lookahead together", base, msLa5, Path::Heavy, lookahead(5.0) + 98});
+
+    // The multiband section delays by its own lookahead, the limiter's, and with linear phase by
+    // the crossovers' 2559 samples as well.
+    const size_t la2 = lookahead(2.0), la5samples = lookahead(5.0), linear = 2559;
+    const LimiterSettings mb = with(base, [](LimiterSettings& s) { s.multiband = true; });
+    const LimiterSettings mb4 = with(mb, [](LimiterSettings& s) { s.bands = 4; });
+    const LimiterSettings mb2 = with(mb, [](LimiterSettings& s) { s.bands = 2; });
+    const LimiterSettings mbLinear = with(mb, [](LimiterSettings& s) { s.linearPhase = true; });
+    const LimiterSettings mbLa5 = with(mb, [](LimiterSettings& s) { s.lookaheadMs = 5.0; });
+    const LimiterSettings mbMs = with(mb, [](LimiterSettings& s) { s.midSide = true; });
+    const LimiterSettings mbPunchy = with(mb, [](LimiterSettings& s) { s.style = 1; });
+    const LimiterSettings offBands = with(base, [](LimiterSettings& s) { s.bands = 4; s.linearPhase = true; });
+    cases.push_back({"multiband on", base, mb, Path::Heavy, la2 + 98 + la2});
+    cases.push_back({"multiband off", mb, base, Path::Heavy, la2 + 98});
+    cases.push_back({"bands 3 to 4", mb, mb4, Path::Heavy, la2 + 98 + la2});
+    cases.push_back({"bands 4 to 2", mb4, mb2, Path::Heavy, la2 + 98 + la2});
+    cases.push_back({"linear phase on", mb, mbLinear, Path::Heavy, la2 + 98 + la2 + linear});
+    cases.push_back({"linear phase off", mbLinear, mb, Path::Heavy, la2 + 98 + la2});
+    cases.push_back({"lookahead with multiband", mb, mbLa5, Path::Heavy, la5samples + 98 + la5samples});
+    cases.push_back({"mid/side with multiband", mb, mbMs, Path::Heavy, la2 + 98 + la2});
+    cases.push_back({"style with multiband", mb, mbPunchy, Path::Crossfade});
+    cases.push_back({"bands and phase with multiband off", base, offBands, Path::None});
     return cases;
 }
 
@@ -132,7 +154,7 @@ std::vector<ProgrammeCase> programmeCases() {
 // for one sample (lookahead alone) or the settle time (structure), then fade back in.
 TEST(LimiterTransitions, ProgrammeCrossesEveryChangeBelowTheCeilingWithoutAClick) {
     const Stereo in = programme(size_t(0.75 * kRate));
-    const size_t at = size_t(0.25 * kRate), warm = size_t(0.05 * kRate);
+    const size_t at = size_t(0.25 * kRate), warm = size_t(0.1 * kRate);  // past the longest latency
     for (const ProgrammeCase& c : programmeCases()) {
         SCOPED_TRACE(c.name);
         LimiterEngine engine = prepared(kRate, c.before), before = prepared(kRate, c.before),
@@ -149,9 +171,19 @@ TEST(LimiterTransitions, ProgrammeCrossesEveryChangeBelowTheCeilingWithoutAClick
         const double bound = natural + 1.5 * ceiling / double(kFade);
         ASSERT_LT(bound, 0.1 * ceiling);
         EXPECT_LE(largestStep(r.out, at, in.size()), bound);
-        // The gain alone keeps the ceiling; the safety clip never has to act.
-        const size_t modeChange = at + kHoldoff + kFade;
-        EXPECT_LE(overCeiling(r, warm, in.size(), c.before.midSide, modeChange, c.after.midSide, ceiling), 1.0 + 1e-9);
+        // The gain alone keeps the ceiling; the safety clip never has to act. (With the multiband
+        // section the applied gain includes the smallest band gain, so the product says nothing.)
+        if (!c.before.multiband && !c.after.multiband) {
+            const size_t modeChange = at + kHoldoff + kFade;
+            EXPECT_LE(overCeiling(r, warm, in.size(), c.before.midSide, modeChange, c.after.midSide, ceiling),
+                      1.0 + 1e-9);
+        }
+
+        if (c.path == Path::None) {
+            EXPECT_EQ(r.out.left, refBefore.out.left);
+            EXPECT_EQ(r.out.right, refBefore.out.right);
+            continue;
+        }
 
         if (c.path == Path::Crossfade) {
             // Never muted: every 2.5 ms keeps at least half the level of the unchanged output.
