@@ -47,11 +47,12 @@ public:
         const double shaped = shapingOn ? x - (1.054 * e[0] - 0.36 * e[1]) : x;
         const double u1 = draw(channel);
         const double u2 = draw(channel);
-        double y = std::floor((u1 - u2) + q * shaped + 0.5) / q;
-        const double top = std::floor(q * limit) / q;
-        y = minOf(maxOf(y, -top), minOf(top, (q - 1.0) / q));
+        // Steps are powers of two: multiplying by stepSize divides exactly.
+        double y = std::floor((u1 - u2) + q * shaped + 0.5) * stepSize;
+        const double top = std::floor(q * limit) * stepSize;
+        y = minOf(maxOf(y, -top), minOf(top, largest));
         // A stored error beyond four steps (a clamped output) must not feed back unbounded.
-        const double bound = 4.0 / q;
+        const double bound = 4.0 * stepSize;
         const double err = y - shaped;
         e[1] = e[0];
         e[0] = minOf(maxOf(err, -bound), bound);
@@ -62,6 +63,8 @@ private:
     int32_t currentMode = 0;
     bool shapingOn = false;
     double steps = 0.0;
+    double stepSize = 0.0;  // 1 / steps
+    double largest = 0.0;   // the top word, one step below +1.0
     std::array<uint64_t, 2> generator = kSeeds;
     // Per channel the last and the previous quantization error.
     std::array<std::array<double, 2>, 2> error{};
