@@ -44,6 +44,10 @@ void BM_Style(benchmark::State& state) {
     processTenSeconds(state, {{kStyle, styleToNormalized(int(state.range(0)))}});
 }
 void BM_TruePeakOff(benchmark::State& state) { processTenSeconds(state, {{kTruePeak, 0.0}}); }
+// 16-bit dither with noise shaping: two generator steps and the shaping filter per sample and channel.
+void BM_Dither(benchmark::State& state) {
+    processTenSeconds(state, {{kDither, ditherToNormalized(2)}, {kNoiseShaping, 1.0}});
+}
 
 void BM_EngineMemory(benchmark::State& state) {
     size_t bytes = 0;
@@ -70,6 +74,7 @@ void repeated(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_Defaults)->Apply(repeated);
 BENCHMARK(BM_Style)->DenseRange(0, 3)->ArgName("style")->Apply(repeated);
 BENCHMARK(BM_TruePeakOff)->Apply(repeated);
+BENCHMARK(BM_Dither)->Apply(repeated);
 BENCHMARK(BM_EngineMemory)->Iterations(1);
 
 }  // namespace

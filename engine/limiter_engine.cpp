@@ -15,8 +15,6 @@ int32_t nearest(double x) { return static_cast<int32_t>(std::llround(x)); }
 // +0.05 dB on every detector peak: the 4x estimate can miss a little of the true maximum.
 constexpr double kTruePeakMargin = 1.0057730630017383;
 
-double smoothstep(double x) { return (3.0 - 2.0 * x) * x * x; }
-
 }  // namespace
 
 CeilingLevel ceilingToLinear(double ceilingDb) {
@@ -37,6 +35,7 @@ void LimiterEngine::prepare(double rate) {
     bypassStep = 1.0 / std::max(sampleRate * 0.01, 1.0);
     holdoffLength = std::max(1, nearest(sampleRate * 0.1));
     fadeLength = std::max(1, nearest(sampleRate * 0.0025));
+    switchLength = std::max(1, nearest(sampleRate * 0.02));
 
     const int32_t delayCapacity = maxLookahead + 1;
     const int32_t windowCapacity = std::max(1, tenMs + maxLookahead + 1);
@@ -51,6 +50,8 @@ void LimiterEngine::prepare(double rate) {
     peaks.assign(peakSize, PeakFrame{});
     frameMask = frameSize - 1;
     peakMask = peakSize - 1;
+
+    multibandSection.prepare(sampleRate, maxLookahead);
 
     settingsApplied = false;
     running = false;
@@ -87,10 +88,14 @@ void LimiterEngine::applySettings(const LimiterSettings& s) {
     release.slowAttackCoef = std::exp(-1.0 / (std::max(row.slowAttackMs / 1000.0, 1e-5) * sampleRate));
     release.slowReleaseCoef = std::exp(-1.0 / (std::max(t * row.slowReleaseScale, 1e-5) * sampleRate));
 
+    ditherer.setMode(s.dither, s.noiseShaping);
+
     bypassTarget = s.bypass ? 1.0 : 0.0;
     msLink = clampRange(s.msLinkPercent, 0.0, 100.0) / 100.0;
 
+    applyMultibandParameters(s, row, t);
     crossoversRequested = s.crossoverHz;
+    multibandSection.setCrossovers(crossoversRequested);
     const int32_t bands = std::clamp(s.bands, 2, 4);
     const bool structureChanged =
         s.midSide != msRequested || s.multiband != mbRequested ||
@@ -108,7 +113,9 @@ void LimiterEngine::applySettings(const LimiterSettings& s) {
     if (!running) {
         msActive = msRequested;
         lookaheadActive = lookaheadTarget = la;
+        switchCounter = -1;
         pendingBankSwitch = false;
+        configureMultiband();
         applyKnee();
         configureBank(activeBank);
         refreshFrameCeilings();
@@ -128,9 +135,32 @@ void LimiterEngine::applySettings(const LimiterSettings& s) {
     settingsApplied = true;
 }
 
+// With the multiband section in front, the full-band limiter is a hard-knee final stage.
 void LimiterEngine::applyKnee() {
-    kneeDb = styleKneeDb;
+    kneeDb = mbActive ? 0.0 : styleKneeDb;
     kneeStartFactor = kneeDb > 0.0 ? std::pow(10.0, -kneeDb / 20.0) : 1.0;
+}
+
+// Release, link and ceiling of the band stages; they apply from the next sample, also while the
+// section runs. The band headroom is the style's knee.
+void LimiterEngine::applyMultibandParameters(const LimiterSettings& s, const LimiterStyle& row, double releaseSeconds) {
+    const double t = releaseSeconds;
+    ReleaseParams bandRelease;
+    bandRelease.releaseCoef = std::exp(-1.0 / (std::max(t * (s.autoRelease ? 0.5 : 1.0), 0.001) * sampleRate));
+    bandRelease.autoRelease = s.autoRelease;
+    bandRelease.slowAttackCoef = std::exp(-4.0 / sampleRate);
+    bandRelease.slowReleaseCoef = std::exp(-1.0 / (std::max(6.0 * t, 1e-5) * sampleRate));
+    multibandSection.setRelease(bandRelease);
+    multibandSection.setBandLink(clampRange(s.bandLinkPercent, 0.0, 100.0) / 100.0);
+    multibandSection.setCeiling(ceilingLin, ceilingDb, std::max(row.kneeDb, 0.0));
+}
+
+// The requested multiband structure takes effect: when on, the section is configured for it with
+// the lookahead in effect, which clears it.
+void LimiterEngine::configureMultiband() {
+    mbActive = mbRequested;
+    if (mbActive)
+        multibandSection.configure(bandsRequested, crossoversRequested, linearPhaseRequested, lookaheadActive);
 }
 
 void LimiterEngine::configureBank(int bank) {
@@ -184,8 +214,10 @@ void LimiterEngine::reset() {
 
     msActive = msRequested;
     lookaheadActive = lookaheadTarget;
+    configureMultiband();
     applyKnee();
     activeBank = 0;
+    switchCounter = -1;
     configureBank(0);
 
     clearStages();
@@ -193,6 +225,7 @@ void LimiterEngine::reset() {
     inputGain = inputGainTarget;
     unityFactor = unityTarget;
     bypassMix = bypassTarget;
+    ditherer.reset();
 
     splitActive = false;
     position = 0;
@@ -204,72 +237,6 @@ void LimiterEngine::reset() {
     measured = {};
     meterInputValue = {};
     appliedGainValue = {1.0, 1.0};
-}
-
-inline bool LimiterEngine::changePending() const {
-    return lookaheadTarget != lookaheadActive || msRequested != msActive || pendingBankSwitch;
-}
-
-// Changes that cannot take effect from one sample to the next (lookahead, mid/side, style, true
-// peak) wait until 100 ms have passed without another, then fade the output out, rebuild the gain
-// path, let it refill in silence and fade back in. Runs once per sample while a change is pending
-// or a transition is under way.
-void LimiterEngine::runTransition() {
-    switch (transitionState) {
-        case TransitionState::Idle:
-            if (holdoffCounter > 0) {
-                --holdoffCounter;
-                return;
-            }
-            transitionState = TransitionState::FadeOut;
-            fadeCounter = 0;
-            [[fallthrough]];
-        case TransitionState::FadeOut: {
-            const int32_t n = ++fadeCounter;
-            outputGain = 1.0 - smoothstep(std::min(1.0, static_cast<double>(n) / fadeLength));
-            if (n >= fadeLength) {
-                outputGain = 0.0;
-                rebuild();
-            }
-            return;
-        }
-        case TransitionState::Settle:
-            if (--settleCounter > 0) return;
-            transitionState = TransitionState::FadeIn;
-            fadeCounter = 0;
-            [[fallthrough]];
-        case TransitionState::FadeIn: {
-            const int32_t n = ++fadeCounter;
-            outputGain = smoothstep(std::min(1.0, static_cast<double>(n) / fadeLength));
-            if (n >= fadeLength) {
-                outputGain = 1.0;
-                transitionState = TransitionState::Idle;
-            }
-            return;
-        }
-    }
-}
-
-void LimiterEngine::rebuild() {
-    msActive = msRequested;
-    lookaheadActive = lookaheadTarget;
-    applyKnee();
-    configureBank(activeBank);
-    clearStages();
-    for (auto& ring : tpEnvelope) ring.fill(0.0);
-    clearPeakFrames();
-    pendingBankSwitch = false;
-    settleCounter = lookaheadActive + 98;
-    transitionState = TransitionState::Settle;
-}
-
-// Release linking apart from the stereo link needs left and right stages; it starts from cleared
-// release stages, which the slow envelope follows smoothly.
-void LimiterEngine::updateReleaseSplit() {
-    splitActive = splitWanted && !msActive;
-    if (!splitActive) return;
-    for (auto& bank : releaseStages)
-        for (ReleaseLinkStage& stage : bank) stage.clear();
 }
 
 inline void LimiterEngine::storeEnvelope(int ring, double value) {
@@ -389,10 +356,73 @@ void LimiterEngine::distributeMidSide(const PeakFrame& p, double& rMid, double& 
     }
 }
 
+// The gain path of every sample, shared with the replay and the crossfade. Always inlined: the
+// library is position-independent, which would otherwise make these calls.
+[[gnu::always_inline]] inline LimiterEngine::StageInput LimiterEngine::stageInput(const PeakFrame& p) const {
+    StageInput in;
+    if (msActive) {
+        distributeMidSide(p, in.left, in.right);
+    } else if (splitActive) {
+        linkWithRelease(p, in.left, in.right, in.releaseLeft, in.releaseRight);
+    } else {
+        linkStereo(p, in.left, in.right);
+    }
+    return in;
+}
+
+[[gnu::always_inline]] inline void LimiterEngine::runBank(int b, const StageInput& in, double& gL, double& gR) {
+    auto& bank = stages[static_cast<size_t>(b)];
+    if (splitActive && !msActive) {
+        auto& companions = releaseStages[static_cast<size_t>(b)];
+        gL = bank[0].processSplit(in.left, in.releaseLeft, companions[0], release);
+        gR = bank[1].processSplit(in.right, in.releaseRight, companions[1], release);
+    } else {
+        gL = bank[0].process(in.left, release);
+        gR = bank[1].process(in.right, release);
+    }
+}
+
+// A freshly configured bank has empty delay lines and minimum windows and averages full of 1:
+// running the newest peak frames through it fills them as if it had been running all along. Each
+// step runs with the gains lifted to 2, so no rise limit applies within the replay; afterwards
+// they are put back, so the bank's output rises from the gain it took over.
+void LimiterEngine::replayIntoBank(int b) {
+    auto& bank = stages[static_cast<size_t>(b)];
+    const int64_t next = position - kPeakDelay;  // the frame the coming sample builds
+    const int64_t count = std::min<int64_t>(bank[0].memoryLength() + 2, std::max<int64_t>(0, next));
+    const double gainLeft = bank[0].currentGain();
+    const double gainRight = bank[1].currentGain();
+    double gL, gR;
+    for (int64_t i = next - count; i < next; ++i) {
+        bank[0].setGain(2.0);
+        bank[1].setGain(2.0);
+        runBank(b, stageInput(peaks[static_cast<uint64_t>(i) & peakMask]), gL, gR);
+    }
+    bank[0].setGain(gainLeft);
+    bank[1].setGain(gainRight);
+}
+
+// Both banks take the same reductions; the gains move from the active bank's to the other's.
+void LimiterEngine::crossfadeBanks(const StageInput& in, double& gL, double& gR) {
+    const int other = 1 - activeBank;
+    double oL, oR;
+    runBank(other, in, oL, oR);
+    const int32_t n = ++switchCounter;
+    const double x = static_cast<double>(n) / switchLength;
+    const double w = x < 1.0 ? smoothstep(x) : 1.0;
+    gL += (oL - gL) * w;
+    gR += (oR - gR) * w;
+    if (n >= switchLength) {
+        activeBank = other;
+        switchCounter = -1;
+    }
+}
+
 void LimiterEngine::process(double& left, double& right) {
     const double inL = std::isfinite(left) ? left : 0.0;
     const double inR = std::isfinite(right) ? right : 0.0;
 
+    if (pendingBankSwitch && switchCounter < 0) startBankSwitch();
     if (transitionState != TransitionState::Idle || changePending()) runTransition();
     running = true;
     if ((splitWanted && !msActive) != splitActive) updateReleaseSplit();
@@ -405,10 +435,16 @@ void LimiterEngine::process(double& left, double& right) {
     const double wetR = inR * inputGain;
 
     EngineFrame& in = frames[static_cast<uint64_t>(position) & frameMask];
-    in = {inL, inR, wetL, wetR, ceilingLin, ceilingDb, wetL, wetR, 1.0};
+    if (!mbActive) {
+        in = {inL, inR, wetL, wetR, ceilingLin, ceilingDb, wetL, wetR, 1.0};
+    } else {
+        MultibandSample m{wetL, wetR, inL, inR};
+        multibandSection.process(m);
+        in = {m.dryLeft, m.dryRight, m.wetLeft, m.wetRight, ceilingLin, ceilingDb, m.meterLeft, m.meterRight, m.bandGain};
+    }
 
-    peakDetectors[0].process(wetL);
-    peakDetectors[1].process(wetR);
+    peakDetectors[0].process(in.wetLeft);
+    peakDetectors[1].process(in.wetRight);
     tpIndex = (tpIndex + 1) & (kTpRing - 1);
     if (!msActive) {
         storeEnvelope(0, peakDetectors[0].truePeak());
@@ -422,27 +458,11 @@ void LimiterEngine::process(double& left, double& right) {
 
     const int64_t peakIndex = position - kPeakDelay;
     buildPeakFrame(peakIndex);
-    const PeakFrame& peak = peaks[static_cast<uint64_t>(peakIndex) & peakMask];
 
-    auto& bank = stages[static_cast<size_t>(activeBank)];
+    const StageInput reductions = stageInput(peaks[static_cast<uint64_t>(peakIndex) & peakMask]);
     double gL, gR;
-    if (msActive) {
-        double rMid, rSide;
-        distributeMidSide(peak, rMid, rSide);
-        gL = bank[0].process(rMid, release);
-        gR = bank[1].process(rSide, release);
-    } else if (splitActive) {
-        double aL, aR, qL, qR;
-        linkWithRelease(peak, aL, aR, qL, qR);
-        auto& companions = releaseStages[static_cast<size_t>(activeBank)];
-        gL = bank[0].processSplit(aL, qL, companions[0], release);
-        gR = bank[1].processSplit(aR, qR, companions[1], release);
-    } else {
-        double rL, rR;
-        linkStereo(peak, rL, rR);
-        gL = bank[0].process(rL, release);
-        gR = bank[1].process(rR, release);
-    }
+    runBank(activeBank, reductions, gL, gR);
+    if (switchCounter >= 0) crossfadeBanks(reductions, gL, gR);
 
     const int64_t outIndex = position - lookaheadActive - kPeakDelay;
     const EngineFrame& f = frames[static_cast<uint64_t>(outIndex) & frameMask];
@@ -475,6 +495,11 @@ void LimiterEngine::process(double& left, double& right) {
     if (unityFactor != 1.0) {
         oL *= unityFactor;
         oR *= unityFactor;
+    }
+
+    if (ditherer.scale() > 0.0) {
+        oL = ditherer.process(oL, 0, c);
+        oR = ditherer.process(oR, 1, c);
     }
 
     if (bypassMix != bypassTarget) {

@@ -39,22 +39,6 @@ Biquad kWeightingHighPass(double sampleRate) {
     return f;
 }
 
-void StereoBiquad::design(const Biquad& f) {
-    b0 = Lanes{f.b0, f.b0};
-    b1 = Lanes{f.b1, f.b1};
-    b2 = Lanes{f.b2, f.b2};
-    a1 = Lanes{f.a1, f.a1};
-    a2 = Lanes{f.a2, f.a2};
-    clear();
-}
-
-void StereoBiquad::flushTinyStates() {
-    for (int c = 0; c < 2; ++c) {
-        if (std::fabs(z1[c]) < 1e-30) z1[c] = 0.0;
-        if (std::fabs(z2[c]) < 1e-30) z2[c] = 0.0;
-    }
-}
-
 double powerToLufs(double power) {
     return power > 0.0 ? 10.0 * std::log10(power) - 0.691 : kNothingMeasured;
 }

@@ -1,17 +1,21 @@
-// After setupProcessing, process never allocates: every operator new of this binary is counted
-// while the processor runs blocks of changing sizes with parameter changes in many of them, also
-// with the editor open, while it sends meter blocks over either exchange route.
+// After setupProcessing, process never allocates: every operator new of this binary, and every
+// call the engine makes into pffft's allocation and set-up, is counted while the processor runs
+// blocks of changing sizes with parameter changes in many of them, through every kind of engine
+// transition, and with the editor open while it sends meter blocks over either exchange route.
 
 #include "counting_new.h"
+#include "counting_pffft.h"
 #include "engine/parameters.h"
 #include "processor_harness.h"
 #include "test_host.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace BrevaneQZ::Testing {
@@ -128,6 +132,108 @@ TEST(ProcessAllocations, NoneWithTheEditorOpenThroughTheMessageFallback) {
     expectNoneWithTheEditorOpen(Route::MessageFallback);
 }
 #endif
+
+// The multiband section under automation: the crossovers move in every block (each move redesigns
+// the filters on the audio thread), and the band count and phase mode change often enough for
+// their transitions to run to the end.
+TEST(ProcessAllocations, NoneWhileTheMultibandSectionIsAutomated) {
+    using CountingNew::allocations;
+    using CountingNew::counting;
+    for (double rate : {48000.0, 192000.0}) {
+        ProcessorHarness h(rate);
+        std::mt19937 rng(13);
+        std::uniform_real_distribution<double> unit(0.0, 1.0);
+        std::normal_distribution<double> noise(0.0, 0.7);
+        for (ParamId id : {kMultiband, kBands, kCrossover1, kCrossover2, kCrossover3, kCrossoverPhase, kBandLink})
+            h.set(id, 1.0);
+        h.finishBlock();
+
+        allocations = 0;
+        CountingPffft::clear();
+        constexpr int32_t n = 512;
+        std::vector<float> inL(n), inR(n), outL(n), outR(n);
+        const int structureEvery = int(rate * 0.4) / n;  // holdoff, fade and settle fit in 0.4 s
+        for (int block = 0; block < 12 * structureEvery; ++block) {
+            for (int32_t i = 0; i < n; ++i) {
+                inL[size_t(i)] = float(noise(rng));
+                inR[size_t(i)] = float(noise(rng));
+            }
+            for (ParamId id : {kCrossover1, kCrossover2, kCrossover3}) h.set(id, unit(rng));
+            if (block % structureEvery == 0) {
+                h.set(kBands, unit(rng));
+                h.set(kCrossoverPhase, (block / structureEvery) % 3 == 0 ? 0.0 : 1.0);
+            }
+            h.prepareBlock(inL.data(), inR.data(), outL.data(), outR.data(), n);
+            counting = true;
+            h.processor->process(h.data);
+            counting = false;
+            h.finishBlock();
+        }
+        EXPECT_EQ(allocations.load(), 0) << rate;
+        EXPECT_EQ(CountingPffft::alignedAllocations, 0) << rate;
+        EXPECT_EQ(CountingPffft::setups, 0) << rate;
+    }
+}
+
+// Each kind of change the engine carries out while running, one after another, with enough
+// audio after each for it to finish: bank crossfades (style, true peak), the light lookahead
+// path, the heavy rebuild (mid/side, multiband, band count, crossover phase), the release-link
+// seeding and the dither modes, all with full-scale audio playing.
+TEST(ProcessAllocations, NoneThroughEveryKindOfTransition) {
+    using CountingNew::allocations;
+    using CountingNew::counting;
+    const double rate = 48000.0;
+    ProcessorHarness h(rate, 512);
+    const std::vector<std::pair<ParamId, double>> edits = {
+        {kInputGain, inputGainToNormalized(9.0)},
+        {kStyle, styleToNormalized(1)},
+        {kStyle, styleToNormalized(2)},
+        {kTruePeak, 0.0},
+        {kStyle, styleToNormalized(3)},
+        {kTruePeak, 1.0},
+        {kLookahead, lookaheadToNormalized(5.0)},
+        {kLinkSplit, 1.0},
+        {kReleaseLink, percentToNormalized(10.0)},
+        {kMidSide, 1.0},
+        {kStyle, styleToNormalized(0)},
+        {kLookahead, lookaheadToNormalized(1.0)},
+        {kMidSide, 0.0},
+        {kMultiband, 1.0},
+        {kBands, bandsToNormalized(4)},
+        {kCrossoverPhase, 1.0},
+        {kLookahead, lookaheadToNormalized(3.0)},
+        {kBands, bandsToNormalized(2)},
+        {kCrossoverPhase, 0.0},
+        {kMultiband, 0.0},
+        {kDither, ditherToNormalized(2)},
+        {kNoiseShaping, 1.0},
+        {kDither, ditherToNormalized(1)},
+    };
+    std::vector<float> inL(512), inR(512), outL(512), outR(512);
+    // 200 ms per edit: the holdoff, both fades and the longest settle (multiband with linear
+    // phase, about 60 ms) fit inside.
+    const int blocksPerEdit = int(0.2 * rate / 512) + 1;
+    int64_t t = 0;
+    allocations = 0;
+    CountingPffft::clear();
+    for (const auto& [id, value] : edits) {
+        h.set(id, value);
+        for (int b = 0; b < blocksPerEdit; ++b) {
+            for (size_t i = 0; i < inL.size(); ++i, ++t) {
+                inL[i] = float(0.9 * std::sin(0.0072 * double(t)) + 0.1 * std::sin(0.31 * double(t)));
+                inR[i] = float(0.9 * std::sin(0.0081 * double(t) + 1.0));
+            }
+            h.prepareBlock(inL.data(), inR.data(), outL.data(), outR.data(), 512);
+            counting = true;
+            h.processor->process(h.data);
+            counting = false;
+            h.finishBlock();
+        }
+    }
+    EXPECT_EQ(allocations.load(), 0);
+    EXPECT_EQ(CountingPffft::alignedAllocations, 0);
+    EXPECT_EQ(CountingPffft::setups, 0);
+}
 
 }  // namespace
 }  // namespace BrevaneQZ::Testing

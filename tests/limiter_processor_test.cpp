@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace BrevaneQZ {
@@ -217,6 +218,50 @@ TEST(LimiterProcessor, ReportedLatencyIsTheDelayOfAnImpulse) {
     }
 }
 
+// With the multiband section the reported latency grows by its lookahead, and with linear phase by
+// the crossovers' delay: an impulse comes out exactly that late. Linear-phase bands add up to the
+// impulse itself; zero-latency bands to an allpassed one, which starts at the impulse and keeps
+// its energy.
+TEST(LimiterProcessor, ReportedLatencyIsTheDelayOfAnImpulseWithMultiband) {
+    for (double rate : {44100.0, 48000.0, 96000.0, 192000.0}) {
+        for (bool linearPhase : {false, true}) {
+            ProcessorHarness h(rate);
+            h.set(kMultiband, 1.0);
+            h.set(kCrossoverPhase, linearPhase ? 1.0 : 0.0);
+            h.set(kBands, bandsToNormalized(4));
+            Signal silence{std::vector<float>(16), std::vector<float>(16)}, ignored;
+            h.run(silence.left, silence.right, ignored.left, ignored.right);
+            h.setup(rate);
+            const uint32_t latency = h.processor->getLatencySamples();
+            ASSERT_EQ(latency, uint32_t(staticLatencySamples(rate, 2.0, true, linearPhase)));
+            Signal in{std::vector<float>(latency + 6000), std::vector<float>(latency + 6000)}, out;
+            in.left[1000] = 0.25f;
+            in.right[1001] = -0.125f;
+            h.run(in.left, in.right, out.left, out.right, {256, 77});
+            const std::string where = std::to_string(rate) + (linearPhase ? " Hz, linear phase" : " Hz, zero latency");
+            double energyL = 0, energyR = 0;
+            for (size_t i = 0; i < in.left.size(); ++i) {
+                if (i < 1000 + latency) {
+                    ASSERT_EQ(out.left[i], 0.0f) << where << " " << i;
+                }
+                if (i < 1001 + latency) {
+                    ASSERT_EQ(out.right[i], 0.0f) << where << " " << i;
+                }
+                if (linearPhase) {
+                    ASSERT_NEAR(out.left[i], i == 1000 + latency ? 0.25f : 0.0f, 1e-7) << where << " " << i;
+                    ASSERT_NEAR(out.right[i], i == 1001 + latency ? -0.125f : 0.0f, 1e-7) << where << " " << i;
+                }
+                energyL += double(out.left[i]) * out.left[i];
+                energyR += double(out.right[i]) * out.right[i];
+            }
+            EXPECT_NE(out.left[1000 + latency], 0.0f) << where;
+            EXPECT_NE(out.right[1001 + latency], 0.0f) << where;
+            EXPECT_NEAR(energyL, 0.25 * 0.25, 0.01 * 0.25 * 0.25) << where;
+            EXPECT_NEAR(energyR, 0.125 * 0.125, 0.01 * 0.125 * 0.125) << where;
+        }
+    }
+}
+
 TEST(LimiterProcessor, BypassNullsAgainstTheInputDelayedByTheLatency) {
     ProcessorHarness h(48000.0);
     h.set(kInputGain, inputGainToNormalized(18.0));
@@ -233,6 +278,36 @@ TEST(LimiterProcessor, BypassNullsAgainstTheInputDelayedByTheLatency) {
         const size_t j = (i + loud.left.size() - latency) % loud.left.size();
         ASSERT_EQ(out.left[i], loud.left[j]) << i;
         ASSERT_EQ(out.right[i], loud.right[j]) << i;
+    }
+}
+
+// 16-bit dither at a 0 dB ceiling, limiting hard: every output sample is a 16-bit word, the
+// largest +32767 (one more would clip in an integer file), and after the host deactivates and
+// activates the processor the same input gives the same dithered output.
+TEST(LimiterProcessor, DitheredOutputIsSixteenBitWordsAndRepeatsAfterActivation) {
+    for (bool shaping : {false, true}) {
+        ProcessorHarness h(44100.0);
+        h.set(kInputGain, inputGainToNormalized(18.0));
+        h.set(kCeiling, ceilingToNormalized(0.0));
+        h.set(kTruePeak, 0.0);
+        h.set(kStyle, styleToNormalized(2));
+        h.set(kDither, ditherToNormalized(2));
+        h.set(kNoiseShaping, shaping ? 1.0 : 0.0);
+        const Signal loud = hostile(Hostile::Square, 44100.0, 22050);
+        Signal first, second;
+        h.run(loud.left, loud.right, first.left, first.right, kHostBlocks);
+        h.setup(44100.0);
+        h.run(loud.left, loud.right, second.left, second.right, kHostBlocks);
+        EXPECT_EQ(first.left, second.left);
+        EXPECT_EQ(first.right, second.right);
+        float high = 0.0f;
+        for (const auto* channel : {&first.left, &first.right}) {
+            for (float y : *channel) {
+                ASSERT_EQ(double(y) * 32768.0, std::round(double(y) * 32768.0));
+                high = std::max(high, y);
+            }
+        }
+        EXPECT_EQ(high, 32767.0f / 32768.0f) << shaping;
     }
 }
 

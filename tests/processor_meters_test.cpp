@@ -181,7 +181,7 @@ TEST_F(ProcessorMeters, TheBlockFollowsTheParametersAndTheTransport) {
     EXPECT_EQ(blocks[1].latencySamples, int32(harness->processor->getLatencySamples()));
     EXPECT_EQ(blocks[1].latencySamples, 96 + 36 + 96);
     EXPECT_EQ(blocks[1].transportStopped, 1);
-    EXPECT_EQ(blocks[1].activeBands, 0);  // the engine splits no bands
+    EXPECT_EQ(blocks[1].activeBands, 3);  // the default band count
 
     ProcessContext playing{};
     playing.state = ProcessContext::kPlaying;

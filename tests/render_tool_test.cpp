@@ -190,6 +190,37 @@ TEST_F(RenderToolTest, ReportedLatencyIsTheLimitersDelay) {
     }
 }
 
+// The same with the multiband section: linear-phase bands add up to the impulse itself, zero-latency
+// ones to an allpassed impulse that starts at the impulse's own position.
+TEST_F(RenderToolTest, ReportedLatencyIsTheLimitersDelayWithMultiband) {
+    for (int rate : {44100, 48000, 96000, 192000}) {
+        for (const char* phase : {"Zero latency", "Linear phase"}) {
+            const bool linear = std::string(phase) == "Linear phase";
+            Audio in{rate, 2, std::vector<float>(size_t(rate / 10) * 2, 0.0f)};
+            in.samples[2 * 1000] = 0.25f;
+            in.samples[2 * 1500 + 1] = -0.125f;
+            writeFile(dir / "impulse.wav", in, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+            const ToolRun run = render(std::string("--block 300 --set Multiband=on --set Bands=4 --set 'Crossover Phase=") +
+                                       phase + "' " + at("impulse.wav") + " " + at("out.wav"));
+            ASSERT_EQ(run.exitCode, 0) << run.output;
+            const Audio out = readFile(dir / "out.wav");
+            ASSERT_EQ(out.samples.size(), in.samples.size());
+            const std::string where = std::to_string(rate) + " Hz, " + phase;
+            for (size_t i = 0; i < out.samples.size(); ++i) {
+                const size_t frame = i / 2, start = i % 2 ? 1500 : 1000;
+                if (frame < start) {
+                    ASSERT_EQ(out.samples[i], 0.0f) << where << ", sample " << i;
+                }
+                if (linear) {
+                    ASSERT_NEAR(out.samples[i], in.samples[i], 1e-7) << where << ", sample " << i;
+                }
+            }
+            EXPECT_NE(out.samples[2 * 1000], 0.0f) << where;
+            EXPECT_NE(out.samples[2 * 1500 + 1], 0.0f) << where;
+        }
+    }
+}
+
 TEST_F(RenderToolTest, RendersAGeneratedSignalAndSaysWhatItDid) {
     const ToolRun run = render("--test-signal 1 --rate 96000 --set Lookahead=5 " + at("gen.flac"));
     ASSERT_EQ(run.exitCode, 0) << run.output;

@@ -1,0 +1,206 @@
+#include "linear_phase_crossover.h"
+
+#include <pffft.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace BrevaneQZ {
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+// Sizes beyond these are refused (the crossover stays unprepared) rather than overflowing.
+constexpr int32_t kMaxBlockLength = 1 << 16;
+constexpr int32_t kMaxFirLength = 1 << 20;
+
+// pffft's real transforms take multiples of 32 only; other sizes would trip its assertion.
+PFFFT_Setup* newRealSetup(int32_t size) {
+    return size % 32 == 0 ? pffft_new_setup(size, PFFFT_REAL) : nullptr;
+}
+
+}  // namespace
+
+double bandMagnitude(int32_t band, int32_t bands, const double* crossovers, double frequencyHz) {
+    if (bands < 2) return 1.0;
+    auto lowPass = [&](int32_t j) {
+        if (!(crossovers[j] > 0.0)) return 0.0;
+        const double r = frequencyHz / crossovers[j];
+        const double r2 = r * r;
+        return 1.0 / (1.0 + r2 * r2);
+    };
+    double m = 1.0;
+    for (int32_t j = 0; j < band; ++j) m *= 1.0 - lowPass(j);
+    if (band < bands - 1) m *= lowPass(band);
+    return m;
+}
+
+void LinearPhaseCrossover::SetupDeleter::operator()(PFFFT_Setup* setup) const { pffft_destroy_setup(setup); }
+void LinearPhaseCrossover::AlignedDeleter::operator()(float* buffer) const { pffft_aligned_free(buffer); }
+
+void LinearPhaseCrossover::release() {
+    blockSetup.reset();
+    designSetup.reset();
+    prepared = false;
+}
+
+void LinearPhaseCrossover::prepare(double rate, int32_t fir, int32_t block) {
+    release();
+    fft.reset();
+    sampleRate = rate > 0.0 ? rate : 48000.0;
+    blockLength = std::clamp(block, 32, kMaxBlockLength);
+    fftLength = 2 * blockLength;
+    firLength = std::clamp(fir, 2 * blockLength, kMaxFirLength);
+    partitions = firLength / blockLength;
+    designLength = 2 * firLength;
+    firDelay = firLength / 2 - 1;
+    dryLength = blockLength + firDelay;
+
+    const size_t b = static_cast<size_t>(blockLength);
+    inputBlocks.assign(2 * b, 0.0f);
+    bandOutputs.assign(2 * kMaxFiltered * b, 0.0f);
+    dryDelays.assign(2 * static_cast<size_t>(dryLength), 0.0);
+    // A Tukey window over the N - 1 taps, half of it tapered.
+    window.assign(static_cast<size_t>(firLength - 1), 0.0);
+    const double last = firLength - 2;
+    for (size_t i = 0; i < window.size(); ++i) {
+        const double x = static_cast<double>(i) / last;
+        window[i] = x < 0.25 ? (1.0 + std::cos(4.0 * kPi * x - kPi)) / 2.0
+                    : x <= 0.75 ? 1.0
+                                : (1.0 + std::cos(4.0 * kPi * x - 3.0 * kPi)) / 2.0;
+    }
+
+    blockSetup.reset(newRealSetup(fftLength));
+    designSetup.reset(newRealSetup(designLength));
+    const size_t floats = (4 + 16 * partitionCount()) * fftSize() + 3 * designSize();
+    if (blockSetup && designSetup) fft.reset(static_cast<float*>(pffft_aligned_malloc(floats * sizeof(float))));
+    designPending = true;
+    crossfadeWanted = false;
+    if (!blockSetup || !designSetup || !fft) {
+        release();
+        fft.reset();
+        clearSignal();
+        return;
+    }
+    std::fill(fft.get(), fft.get() + floats, 0.0f);
+    prepared = true;
+    activeSet = 0;
+    design(0);
+    designPending = false;
+    reset();
+}
+
+void LinearPhaseCrossover::setCrossovers(int32_t bands, const double* crossovers) {
+    const int32_t n = std::clamp(bands, 1, kMaxBands);
+    std::array<double, kMaxFiltered> next{};
+    sanitizeCrossovers(n, crossovers, next.data(), sampleRate);
+    if (n == count && next == sanitized) return;
+    crossfadeWanted = n == count;
+    count = n;
+    sanitized = next;
+    designPending = true;
+}
+
+void LinearPhaseCrossover::clearSignal() {
+    std::fill(inputBlocks.begin(), inputBlocks.end(), 0.0f);
+    std::fill(bandOutputs.begin(), bandOutputs.end(), 0.0f);
+    std::fill(dryDelays.begin(), dryDelays.end(), 0.0);
+    spectrumSlot = 0;
+    blockPosition = 0;
+    dryPosition = 0;
+}
+
+// Without the FFTs only the signal buffers are cleared, so that the delayed input restarts from
+// silence too.
+void LinearPhaseCrossover::reset() {
+    clearSignal();
+    if (!prepared) return;
+    std::fill(timeBuffer(0), timeBuffer(0) + 2 * fftSize(), 0.0f);
+    std::fill(spectrum(0, 0), spectrum(0, 0) + 2 * partitionCount() * fftSize(), 0.0f);
+    if (designPending) design(activeSet);
+    designPending = crossfadeWanted = false;
+}
+
+// Each band's zero-phase target spectrum, turned into an impulse response centred at D and
+// windowed, cut into P partitions of B taps, each stored as the spectrum of its zero-padded block.
+void LinearPhaseCrossover::design(int32_t set) {
+    bandsOfSet[static_cast<size_t>(set)] = count;
+    const int32_t m = designLength;
+    const double binHz = sampleRate / m;
+    float* target = designInput();
+    float* h = designOutput();
+    float* part = accumulator(0);
+    for (int32_t band = 0; band + 1 < count; ++band) {
+        // pffft's ordered real layout: DC and Nyquist (both real) in the first two places, then
+        // bin k as the complex pair at 2k, 2k + 1.
+        target[0] = static_cast<float>(bandMagnitude(band, count, sanitized.data(), 0.0));
+        target[1] = static_cast<float>(bandMagnitude(band, count, sanitized.data(), sampleRate / 2.0));
+        for (int32_t k = 1; k < m / 2; ++k) {
+            target[2 * k] = static_cast<float>(bandMagnitude(band, count, sanitized.data(), k * binHz));
+            target[2 * k + 1] = 0.0f;
+        }
+        pffft_transform_ordered(designSetup.get(), target, h, work(), PFFFT_BACKWARD);
+        for (int32_t p = 0; p < partitions; ++p) {
+            std::fill(part, part + fftSize(), 0.0f);
+            for (int32_t j = 0; j < blockLength; ++j) {
+                const int32_t t = p * blockLength + j;
+                if (t > firLength - 2) break;
+                // (t - D) mod M as a non-negative index: the taps before the centre wrap around.
+                const int32_t index = ((t - firDelay) % m + m) % m;
+                part[j] = static_cast<float>(static_cast<double>(h[index]) / m * window[static_cast<size_t>(t)]);
+            }
+            pffft_transform(blockSetup.get(), part, filterSpectrum(set, band, p), work(), PFFFT_FORWARD);
+        }
+    }
+}
+
+void LinearPhaseCrossover::processBlock() {
+    if (!prepared) return;
+    bool crossfade = false;
+    int32_t oldSet = activeSet;
+    if (designPending) {
+        const int32_t next = 1 - activeSet;
+        design(next);
+        crossfade = crossfadeWanted && bandsOfSet[static_cast<size_t>(activeSet)] == count;
+        activeSet = next;
+        designPending = crossfadeWanted = false;
+    }
+
+    const size_t b = static_cast<size_t>(blockLength);
+    const float scale = 1.0f / static_cast<float>(fftLength);
+    for (size_t c = 0; c < 2; ++c) {
+        float* time = timeBuffer(c);
+        std::memmove(time, time + b, b * sizeof(float));
+        std::memcpy(time + b, &inputBlocks[c * b], b * sizeof(float));
+        pffft_transform(blockSetup.get(), time, spectrum(c, spectrumSlot), work(), PFFFT_FORWARD);
+    }
+
+    // acc = sum over q of the spectrum q blocks ago times partition q; its last B samples are the
+    // linear part of the circular convolution.
+    auto convolve = [&](size_t c, int32_t set, int32_t band, float* acc) {
+        std::fill(acc, acc + fftSize(), 0.0f);
+        for (int32_t q = 0; q < partitions; ++q) {
+            const int32_t slot = (spectrumSlot - q + partitions) % partitions;
+            pffft_zconvolve_accumulate(blockSetup.get(), spectrum(c, slot), filterSpectrum(set, band, q), acc, scale);
+        }
+        pffft_transform(blockSetup.get(), acc, acc, work(), PFFFT_BACKWARD);
+        return acc + b;
+    };
+    for (size_t c = 0; c < 2; ++c) {
+        for (int32_t band = 0; band + 1 < count; ++band) {
+            float* out = &bandOutputs[(c * kMaxFiltered + static_cast<size_t>(band)) * b];
+            const float* next = convolve(c, activeSet, band, accumulator(0));
+            if (!crossfade) {
+                std::memcpy(out, next, b * sizeof(float));
+                continue;
+            }
+            const float* old = convolve(c, oldSet, band, accumulator(1));
+            for (size_t j = 0; j < b; ++j) {
+                const double w = (static_cast<double>(j) + 0.5) / static_cast<double>(b);
+                out[j] = static_cast<float>(old[j] + w * (next[j] - old[j]));
+            }
+        }
+    }
+    spectrumSlot = (spectrumSlot + 1) % partitions;
+}
+
+}  // namespace BrevaneQZ
