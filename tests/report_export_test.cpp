@@ -12,10 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <csignal>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <set>
 
 #ifndef _WIN32
@@ -38,6 +38,16 @@ std::set<std::string> namesIn(const fs::path& folder) {
     std::set<std::string> names;
     for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
     return names;
+}
+
+// "BrevaneQZ-Loudness-" + eight digits + "-" + six digits + "." + extension.
+bool isPlainReportName(const std::string& name, const std::string& extension) {
+    const std::string prefix = "BrevaneQZ-Loudness-";
+    if (name.size() != prefix.size() + 16 + extension.size() || name.rfind(prefix, 0) != 0) return false;
+    const std::string stamp = name.substr(prefix.size(), 15);
+    for (size_t i = 0; i < stamp.size(); ++i)
+        if (i == 8 ? stamp[i] != '-' : !std::isdigit(static_cast<unsigned char>(stamp[i]))) return false;
+    return name.substr(prefix.size() + 15) == "." + extension;
 }
 
 std::vector<uint8_t> sampleBlock() {
@@ -118,8 +128,7 @@ TEST_F(ReportExport, CreatesTheFoldersAndWritesTheFormatAsked) {
         const fs::path file(status.file);
         EXPECT_EQ(file.parent_path(), fs::path(folder()));
         EXPECT_EQ(file.extension().string(), std::string(".") + c.extension);
-        EXPECT_TRUE(std::regex_match(file.filename().string(),
-                                     std::regex(std::string("BrevaneQZ-Loudness-\\d{8}-\\d{6}\\.") + c.extension)));
+        EXPECT_TRUE(isPlainReportName(file.filename().string(), c.extension)) << file.filename();
         const std::string text = readFile(file);
         EXPECT_EQ(text.rfind(c.begins, 0), 0u);
         EXPECT_NE(text.find("Broadcast, EU"), std::string::npos);

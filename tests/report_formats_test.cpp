@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <fstream>
 #include <iterator>
@@ -244,6 +246,14 @@ TEST(ReportFormats, RandomDocumentsGiveWellFormedFiles) {
             default: return std::bit_cast<double>((uint64_t(random()) << 32) | random());
         }
     };
+    const float floatSpecials[] = {NAN, INFINITY, -INFINITY, 3e38f, -3e38f, 1e-40f, -200.0f, -199.0f, -0.0f};
+    auto anyFloat = [&]() -> float {
+        switch (random() % 3) {
+            case 0: return floatSpecials[random() % std::size(floatSpecials)];
+            case 1: return std::uniform_real_distribution<float>(-250.0f, 30.0f)(random);
+            default: return std::bit_cast<float>(uint32_t(random()));
+        }
+    };
     for (int round = 0; round < 300; ++round) {
         ReportDocument d;
         d.createdLocal = "2024-01-01 00:00:00";
@@ -254,7 +264,7 @@ TEST(ReportFormats, RandomDocumentsGiveWellFormedFiles) {
         d.data.points.resize(random() % 300);
         for (LoudnessPoint& p : d.data.points)
             for (float* v : {&p.momentaryLufs, &p.shortTermLufs, &p.maxMomentaryLufs, &p.truePeakDbtp})
-                *v = static_cast<float>(anyDouble());
+                *v = anyFloat();
         d.target.custom = random() % 2;
         d.target.name.resize(random() % 8);
         for (char& c : d.target.name) c = static_cast<char>(random());
