@@ -1,9 +1,9 @@
 // Loudness report exports through the controller: one at a time, the timeout on the steady clock,
 // the answer that ends the exchange, and a real processor whose answer becomes a file.
 
-#include "temp_folder.h"
-#include "test_host.h"
 #include "processor_harness.h"
+#include "test_files.h"
+#include "test_host.h"
 
 #include "controller/controller.h"
 #include "controller/user_data_folder.h"
@@ -21,7 +21,6 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <numbers>
 #include <set>
 
@@ -44,21 +43,6 @@ public:
     }
     std::vector<std::string> ids;
 };
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::vector<uint8_t> measuredBlock() {
-    LoudnessReportData data;
-    data.integratedLufs = -14.0;
-    data.maxTruePeakDbtp = -1.5;
-    data.seconds = 20.0;
-    data.sampleRate = 48000.0;
-    data.points.resize(200, {-14.0f, -14.0f, -13.0f, -1.5f});
-    return serializeReportData(data);
-}
 
 class ReportFixture : public ::testing::Test {
 protected:
@@ -129,7 +113,7 @@ TEST_F(ControllerReports, TheAnswerWritesTheFileOfTheRequestAndEndsIt) {
     ASSERT_TRUE(request("csv", {true, "Streaming", -14.0, -1.0, 1.0}));
     // Settings changed after the request are not the report's: it shows the moment of asking.
     controller->setParamNormalized(kStyle, 1.0);
-    answer(measuredBlock());
+    answer(measuredReportBlock());
     const ReportStatus status = controller->loudnessReportStatus();
     ASSERT_EQ(status.state, "done");
     EXPECT_EQ(status.error, "");
@@ -142,7 +126,7 @@ TEST_F(ControllerReports, TheAnswerWritesTheFileOfTheRequestAndEndsIt) {
     EXPECT_NE(text.find("Setting: Style,Transparent\r\n"), std::string::npos);
 
     // A second answer finds nothing pending and changes nothing.
-    answer(measuredBlock());
+    answer(measuredReportBlock());
     EXPECT_EQ(reportFiles(), files);
     expectStatus("done", status.file, "");
 
@@ -156,7 +140,7 @@ TEST_F(ControllerReports, ExportsWithinOneSecondCountUp) {
     std::vector<std::string> names;
     for (int i = 0; i < 3; ++i) {
         ASSERT_TRUE(request("json"));
-        answer(measuredBlock());
+        answer(measuredReportBlock());
         const ReportStatus status = controller->loudnessReportStatus();
         ASSERT_EQ(status.state, "done");
         names.push_back(fs::path(status.file).filename().string());
@@ -190,7 +174,7 @@ TEST_F(ControllerReports, AtFiveSecondsANewRequestReplacesTheOldOne) {
     // The new request's own time counts: 4.9 s later it is still pending.
     clock.now += std::chrono::milliseconds(4900);
     expectStatus("pending", "", "");
-    answer(measuredBlock());
+    answer(measuredReportBlock());
     const ReportStatus status = controller->loudnessReportStatus();
     ASSERT_EQ(status.state, "done");
     EXPECT_EQ(fs::path(status.file).extension(), ".json");
@@ -200,7 +184,7 @@ TEST_F(ControllerReports, ARefusedRequestLeavesTheFirstInForce) {
     ASSERT_TRUE(request("csv"));
     clock.now += seconds(1);
     EXPECT_FALSE(request("json", {true, "Other", -23.0, -1.0, 1.0}));
-    answer(measuredBlock());
+    answer(measuredReportBlock());
     const ReportStatus status = controller->loudnessReportStatus();
     ASSERT_EQ(status.state, "done");
     EXPECT_EQ(fs::path(status.file).extension(), ".csv");
@@ -211,13 +195,13 @@ TEST_F(ControllerReports, ALateAnswerIsDroppedUnlessANewRequestWaits) {
     ASSERT_TRUE(request("csv"));
     clock.now += seconds(6);
     expectStatus("failed", "", "the audio engine didn't answer");
-    answer(measuredBlock());
+    answer(measuredReportBlock());
     expectStatus("failed", "", "the audio engine didn't answer");
     EXPECT_TRUE(reportFiles().empty());
 
     // After a new request the late answer counts as its answer, in its format.
     ASSERT_TRUE(request("json"));
-    answer(measuredBlock());
+    answer(measuredReportBlock());
     const ReportStatus status = controller->loudnessReportStatus();
     ASSERT_EQ(status.state, "done");
     EXPECT_EQ(fs::path(status.file).extension(), ".json");
@@ -229,7 +213,7 @@ TEST_F(ControllerReports, AnAnswerWithoutReadableDataFailsTheExport) {
         bool attribute;
         std::vector<uint8_t> block;
     };
-    std::vector<uint8_t> shortBlock = measuredBlock();
+    std::vector<uint8_t> shortBlock = measuredReportBlock();
     shortBlock.resize(75);
     for (const Case& c : {Case{"no attribute", false, {}}, Case{"75 bytes", true, shortBlock},
                           Case{"not a report", true, {'B', 'Q', 'R', 'D', 2, 0, 0, 0}}}) {
@@ -252,7 +236,7 @@ TEST_F(ControllerReports, AnAnswerWithoutReadableDataFailsTheExport) {
 TEST_F(ControllerReports, WithoutADocumentsFolderNothingIsWritten) {
     ScopedEnv noProfile(kProfileVariable, nullptr);
     ASSERT_TRUE(request("txt"));
-    answer(measuredBlock());
+    answer(measuredReportBlock());
     expectStatus("failed", "", "the Documents folder could not be found");
     EXPECT_TRUE(fs::is_empty(temp.path));
 }
@@ -262,7 +246,7 @@ TEST_F(ControllerReports, AnUnwritableReportsFolderFailsTheExport) {
     fs::create_directories(fs::path(userDataFolder()));
     std::ofstream(fs::path(reportsFolder())) << "in the way";
     ASSERT_TRUE(request("csv"));
-    answer(measuredBlock());
+    answer(measuredReportBlock());
     expectStatus("failed", "", "the file could not be written (is Documents\\BrevaneQZ\\reports writable?)");
     EXPECT_EQ(readFile(fs::path(reportsFolder())), "in the way");
 }

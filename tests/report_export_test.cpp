@@ -1,7 +1,7 @@
 // One report export into the reports folder: the names it takes, the folders it makes, the
 // writer it picks, and each way it can fail, against a real file system.
 
-#include "temp_folder.h"
+#include "test_files.h"
 #include "test_host.h"
 
 #include "reports/report_export.h"
@@ -15,7 +15,6 @@
 #include <cctype>
 #include <csignal>
 #include <fstream>
-#include <iterator>
 #include <set>
 
 #ifndef _WIN32
@@ -28,11 +27,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr char kStamp[] = "20240309-140507";
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 std::set<std::string> namesIn(const fs::path& folder) {
     std::set<std::string> names;
@@ -50,16 +44,6 @@ bool isPlainReportName(const std::string& name, const std::string& extension) {
     return name.substr(prefix.size() + 15) == "." + extension;
 }
 
-std::vector<uint8_t> sampleBlock() {
-    LoudnessReportData data;
-    data.integratedLufs = -14.3;
-    data.maxTruePeakDbtp = -1.2;
-    data.seconds = 30.0;
-    data.sampleRate = 48000.0;
-    data.points.resize(300, {-14.0f, -14.2f, -13.5f, -1.5f});
-    return serializeReportData(data);
-}
-
 class ReportExport : public ::testing::Test {
 protected:
     std::string folder() const { return (temp.path / "Documents" / "BrevaneQZ" / "reports").string(); }
@@ -70,7 +54,7 @@ protected:
         return exportLoudnessReport(block.data(), static_cast<uint32_t>(block.size()), request,
                                     {{"Style", "Safe"}}, now, reportsFolder);
     }
-    ReportStatus exportWith(const std::string& format) { return exportWith(format, folder(), sampleBlock()); }
+    ReportStatus exportWith(const std::string& format) { return exportWith(format, folder(), measuredReportBlock()); }
 
     TempFolder temp;
     std::time_t now = 1710000000;
@@ -180,7 +164,7 @@ TEST_F(ReportExport, AFileThatCannotBeWrittenWholeIsRemoved) {
 #endif
 
 TEST_F(ReportExport, FailuresSayWhatWentWrongAndLeaveNothingBehind) {
-    const std::vector<uint8_t> good = sampleBlock();
+    const std::vector<uint8_t> good = measuredReportBlock();
     std::vector<uint8_t> truncated = good;
     truncated.pop_back();
     struct Case {
