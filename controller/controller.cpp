@@ -4,6 +4,7 @@
 #include "user_data_folder.h"
 
 #include "codec/codec_probe_result.h"
+#include "editor/ui_size_registry.h"
 #include "engine/message_ids.h"
 #include "engine/parameters.h"
 #include "engine/plugin_ids.h"
@@ -35,7 +36,7 @@ BrevaneQZController::~BrevaneQZController() {
 }
 
 FUnknown* BrevaneQZController::createInstance(void*) {
-    auto* controller = new (std::nothrow) BrevaneQZController;
+    auto* controller = new (std::nothrow) BrevaneQZController({.editorSizes = &uiSizeRegistry()});
     return controller ? static_cast<IEditController*>(controller) : nullptr;
 }
 

@@ -45,6 +45,9 @@ public:
     Steinberg::tresult PLUGIN_API notify(Steinberg::Vst::IMessage* message) override;
 
     Steinberg::tresult PLUGIN_API setComponentState(Steinberg::IBStream* stream) override;
+    // The controller's own chunk in the host's project; reading it never fails on bad content.
+    Steinberg::tresult PLUGIN_API setState(Steinberg::IBStream* stream) override;
+    Steinberg::tresult PLUGIN_API getState(Steinberg::IBStream* stream) override;
     Steinberg::tresult PLUGIN_API setParamNormalized(Steinberg::Vst::ParamID id,
                                                      Steinberg::Vst::ParamValue value) override;
     Steinberg::IPlugView* PLUGIN_API createView(Steinberg::FIDString name) override;
