@@ -2,7 +2,8 @@
 // the answer that ends the exchange, and a real processor whose answer becomes a file.
 
 #include "processor_harness.h"
-#include "test_files.h"
+#include "report_test_data.h"
+#include "temp_profile.h"
 #include "test_host.h"
 
 #include "controller/controller.h"
@@ -61,8 +62,7 @@ protected:
         return names;
     }
 
-    TempFolder temp;
-    ScopedEnv profile{kProfileVariable, temp.path.string().c_str()};
+    TempProfile profile;
     FakeHost host;
     FakeClock clock;
     std::chrono::system_clock::time_point wallClock = std::chrono::system_clock::from_time_t(1710000000);
@@ -238,7 +238,7 @@ TEST_F(ControllerReports, WithoutADocumentsFolderNothingIsWritten) {
     ASSERT_TRUE(request("txt"));
     answer(measuredReportBlock());
     expectStatus("failed", "", "the Documents folder could not be found");
-    EXPECT_TRUE(fs::is_empty(temp.path));
+    EXPECT_TRUE(fs::is_empty(profile.folder()));
 }
 
 TEST_F(ControllerReports, AnUnwritableReportsFolderFailsTheExport) {

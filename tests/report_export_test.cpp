@@ -1,7 +1,8 @@
 // One report export into the reports folder: the names it takes, the folders it makes, the
 // writer it picks, and each way it can fail, against a real file system.
 
-#include "test_files.h"
+#include "report_test_data.h"
+#include "temp_profile.h"
 #include "test_host.h"
 
 #include "reports/report_export.h"
@@ -46,7 +47,7 @@ bool isPlainReportName(const std::string& name, const std::string& extension) {
 
 class ReportExport : public ::testing::Test {
 protected:
-    std::string folder() const { return (temp.path / "Documents" / "BrevaneQZ" / "reports").string(); }
+    std::string folder() const { return (temp.folder() / "Documents" / "BrevaneQZ" / "reports").string(); }
 
     ReportStatus exportWith(const std::string& format, const std::string& reportsFolder,
                             const std::vector<uint8_t>& block) {
@@ -56,7 +57,7 @@ protected:
     }
     ReportStatus exportWith(const std::string& format) { return exportWith(format, folder(), measuredReportBlock()); }
 
-    TempFolder temp;
+    TempProfile temp;
     std::time_t now = 1710000000;
 };
 
@@ -67,9 +68,9 @@ TEST(ReportFileNames, CarryTheStampANumberAndTheExtension) {
 }
 
 TEST_F(ReportExport, TakenNamesAreSkippedInCountingOrder) {
-    const std::string dir = temp.path.string();
+    const std::string dir = temp.folder().string();
     // A folder of the plain name counts as taken as well as a file.
-    fs::create_directory(temp.path / reportFileName(kStamp, 1, "txt"));
+    fs::create_directory(temp.folder() / reportFileName(kStamp, 1, "txt"));
     std::string path;
     for (int number : {2, 3, 4}) {
         ASSERT_EQ(storeReportFile(dir, kStamp, "txt", "report " + std::to_string(number), path), NewFileResult::written);
@@ -105,7 +106,7 @@ TEST_F(ReportExport, CreatesTheFoldersAndWritesTheFormatAsked) {
                           Case{"JSON", "txt", "BrevaneQZ loudness report\r\n"},
                           Case{"", "txt", "BrevaneQZ loudness report\r\n"}}) {
         SCOPED_TRACE(c.format);
-        fs::remove_all(temp.path / "Documents");
+        fs::remove_all(temp.folder() / "Documents");
         const ReportStatus status = exportWith(c.format);
         EXPECT_EQ(status.state, "done");
         EXPECT_EQ(status.error, "");
@@ -155,11 +156,11 @@ TEST_F(ReportExport, AFileThatCannotBeWrittenWholeIsRemoved) {
     rlimit small = saved;
     small.rlim_cur = 100;
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    const NewFileResult result = writeNewFile((temp.path / "big.txt").string(), std::string(1000, 'x'));
+    const NewFileResult result = writeNewFile((temp.folder() / "big.txt").string(), std::string(1000, 'x'));
     setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, previous);
     EXPECT_EQ(result, NewFileResult::failed);
-    EXPECT_TRUE(fs::is_empty(temp.path));
+    EXPECT_TRUE(fs::is_empty(temp.folder()));
 }
 #endif
 
@@ -184,7 +185,7 @@ TEST_F(ReportExport, FailuresSayWhatWentWrongAndLeaveNothingBehind) {
         EXPECT_EQ(status.state, "failed");
         EXPECT_EQ(status.file, "");
         EXPECT_EQ(status.error, c.error);
-        EXPECT_TRUE(fs::is_empty(temp.path));
+        EXPECT_TRUE(fs::is_empty(temp.folder()));
     }
     ReportRequest request;
     const ReportStatus null = exportLoudnessReport(nullptr, 0, request, {}, now, folder());
@@ -193,13 +194,13 @@ TEST_F(ReportExport, FailuresSayWhatWentWrongAndLeaveNothingBehind) {
 
 TEST_F(ReportExport, AFolderThatCannotBeMadeIsAWriteFailure) {
     // A file where the user data folder should be: neither the folders nor the report can be made.
-    fs::create_directories(temp.path / "Documents");
-    std::ofstream(temp.path / "Documents" / "BrevaneQZ") << "in the way";
+    fs::create_directories(temp.folder() / "Documents");
+    std::ofstream(temp.folder() / "Documents" / "BrevaneQZ") << "in the way";
     const ReportStatus status = exportWith("json");
     EXPECT_EQ(status.state, "failed");
     EXPECT_EQ(status.file, "");
     EXPECT_EQ(status.error, "the file could not be written (is Documents\\BrevaneQZ\\reports writable?)");
-    EXPECT_EQ(readFile(temp.path / "Documents" / "BrevaneQZ"), "in the way");
+    EXPECT_EQ(readFile(temp.folder() / "Documents" / "BrevaneQZ"), "in the way");
 }
 
 }  // namespace
