@@ -98,6 +98,8 @@ tresult PLUGIN_API BrevaneQZController::notify(IMessage* message) {
     const char* id = message->getMessageID();
     if (!id) return kInvalidArgument;
 
+    if (dataExchangeReceiver.onMessage(message)) return kResultOk;
+
     IAttributeList* attributes = message->getAttributes();
     if (std::strcmp(id, kMsgReportData) == 0) {
         const void* data = nullptr;
@@ -125,6 +127,35 @@ void BrevaneQZController::sendToProcessor(const char* messageId,
     if (attributes.size() > 0 && !list) return;
     for (const IntAttribute& attribute : attributes) list->setInt(attribute.id, attribute.value);
     sendMessage(message);
+}
+
+void PLUGIN_API BrevaneQZController::queueOpened(DataExchangeUserContextID, uint32,
+                                                TBool& dispatchOnBackgroundThread) {
+    dispatchOnBackgroundThread = false;
+}
+
+void PLUGIN_API BrevaneQZController::queueClosed(DataExchangeUserContextID) {}
+
+void PLUGIN_API BrevaneQZController::onDataExchangeBlocksReceived(DataExchangeUserContextID, uint32 numBlocks,
+                                                                 DataExchangeBlock* blocks, TBool) {
+    if (!blocks) return;
+    std::lock_guard lock(meterMutex);
+    for (uint32 k = 0; k < numBlocks; ++k) {
+        // A block that is missing, short, of another layout or with impossible counts is skipped.
+        MeterBlock block;
+        if (readMeterBlock(blocks[k].data, blocks[k].size, block)) foldMeterBlock(meterSnapshot, block);
+    }
+}
+
+MeterSnapshot BrevaneQZController::takeMeterSnapshot() {
+    std::lock_guard lock(meterMutex);
+    return takeSnapshot(meterSnapshot);
+}
+
+void BrevaneQZController::resetLoudness() {
+    sendToProcessor(kMsgResetLoudness, {});
+    std::lock_guard lock(meterMutex);
+    clearLoudness(meterSnapshot);
 }
 
 void BrevaneQZController::sendEditorOpen(bool open) {
