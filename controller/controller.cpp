@@ -108,8 +108,7 @@ tresult PLUGIN_API BrevaneQZController::notify(IMessage* message) {
             data = nullptr;
             size = 0;
         }
-        // Without a report writer no report can have been asked for; the answer is dropped.
-        if (services.reportWriter) services.reportWriter->writeLoudnessReport(data, size);
+        writeLoudnessReport(data, size);
         return kResultOk;
     }
     // The framework reads the attribute list of the messages it knows without checking it.

@@ -1,7 +1,8 @@
 #pragma once
 // The edit controller: the host's view of the parameters, the controller's side of the messages
 // to the processor, the meter blocks it receives and the snapshot it keeps of them, the loudness
-// target and codec preview choices the page makes, and the deferred latency restart.
+// target and codec preview choices the page makes, loudness report exports, and the deferred
+// latency restart.
 
 #include "codec_preview_settings.h"
 #include "controller_services.h"
@@ -11,6 +12,7 @@
 
 #include "platform/reaper_host.h"
 #include "platform/ui_timer.h"
+#include "reports/report_request.h"
 
 #include "base/source/timer.h"
 #include "pluginterfaces/vst/ivstdataexchange.h"
@@ -22,6 +24,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace BrevaneQZ {
 
@@ -96,6 +99,16 @@ public:
     void clearLoadedPreset(const std::string& name);  // only when the recorded name is exactly this
     LoadedPreset copyLoadedPreset() const;
 
+    // Loudness reports, one export at a time. A request is refused while an earlier one is pending
+    // and younger than kReportTimeout; a poll later than that fails the earlier one.
+    static constexpr std::chrono::seconds kReportTimeout{5};
+    bool requestLoudnessReport(const ReportRequest& request);
+    ReportStatus loudnessReportStatus();
+    // The processor's answer (data may be null with size 0): writes the file of the pending
+    // request, or drops the answer when none is pending.
+    void writeLoudnessReport(const void* data, Steinberg::uint32 size);
+    std::vector<ReportSetting> describeLimiterSettings();
+
     // REAPER's host link, set while initialised under REAPER.
     IReaperHostApplication* reaperHostApplication() const { return reaperHost; }
     GetMediaTrackInfoValueFn mediaTrackInfoValue() const { return getMediaTrackInfoValue; }
@@ -136,6 +149,13 @@ private:
 
     mutable std::mutex targetMutex;
     LoudnessTarget loudnessTarget;  // guarded by targetMutex
+
+    mutable std::mutex reportMutex;
+    bool reportPending = false;                // guarded by reportMutex
+    ReportRequest reportRequest;               // guarded by reportMutex
+    std::vector<ReportSetting> reportSettings;  // guarded by reportMutex
+    SteadyTime reportRequestTime{};            // guarded by reportMutex
+    ReportStatus reportStatus;                 // guarded by reportMutex
 
     Steinberg::IPtr<IReaperHostApplication> reaperHost;      // UI thread only
     GetMediaTrackInfoValueFn getMediaTrackInfoValue = nullptr;  // UI thread only

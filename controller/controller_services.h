@@ -1,7 +1,7 @@
 #pragma once
 // What the controller calls in the parts of the plug-in around it. Each service is reached
 // through a pointer that may be null: a controller without it skips the call, as it skips a host
-// feature that is missing. The steady clock is here so that time can be driven from outside.
+// feature that is missing. The clocks are here so that time can be driven from outside.
 
 #include "editor/ui_size.h"
 
@@ -43,15 +43,6 @@ protected:
     ~UpdateCheckService() = default;
 };
 
-// Turns the processor's report data block into a report file; data may be null with size 0.
-class LoudnessReportWriter {
-public:
-    virtual void writeLoudnessReport(const void* data, uint32_t size) = 0;
-
-protected:
-    ~LoudnessReportWriter() = default;
-};
-
 // The process-wide codec capability probe and its cached result.
 class CodecProbe {
 public:
@@ -76,10 +67,10 @@ protected:
 struct ControllerServices {
     EditorSizeRegistry* editorSizes = nullptr;
     UpdateCheckService* updateChecker = nullptr;
-    LoudnessReportWriter* reportWriter = nullptr;
     CodecProbe* codecProbe = nullptr;
     EditorViewFactory* editorViews = nullptr;
     std::function<std::chrono::steady_clock::time_point()> steadyNow = std::chrono::steady_clock::now;
+    std::function<std::chrono::system_clock::time_point()> wallNow = std::chrono::system_clock::now;
 };
 
 }  // namespace BrevaneQZ
