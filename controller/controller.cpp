@@ -9,6 +9,7 @@
 #include "engine/plugin_ids.h"
 #include "engine/processor_values.h"
 #include "update/update_check_config.h"
+#include "update/update_checker.h"
 
 #include "base/source/fstreamer.h"
 #include "pluginterfaces/base/funknownimpl.h"
@@ -35,7 +36,9 @@ BrevaneQZController::~BrevaneQZController() {
 }
 
 FUnknown* BrevaneQZController::createInstance(void*) {
-    auto* controller = new (std::nothrow) BrevaneQZController;
+    ControllerServices services;
+    services.updateChecker = &UpdateChecker::instance();
+    auto* controller = new (std::nothrow) BrevaneQZController(std::move(services));
     return controller ? static_cast<IEditController*>(controller) : nullptr;
 }
 
