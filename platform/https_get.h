@@ -48,13 +48,4 @@ HttpsResponse fetchHttps(const HttpsRequest& request) noexcept;
 // A fixed English word for the error ("connect failed"), for tests and diagnostics.
 const char* httpsErrorText(HttpsError error) noexcept;
 
-// Shared by the implementations: the request checks, and a response that carries only an error.
-bool isPlainHostName(const std::string& host) noexcept;
-bool isPlainRequestPath(const std::string& path) noexcept;
-inline HttpsResponse httpsFailure(HttpsError error) noexcept {
-    HttpsResponse response;
-    response.error = error;
-    return response;
-}
-
 }  // namespace BrevaneQZ

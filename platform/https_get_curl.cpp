@@ -1,4 +1,4 @@
-#include "https_get.h"
+#include "https_get_backend.h"
 
 #include <curl/curl.h>
 
@@ -105,10 +105,9 @@ bool curlReady() {
 
 long milliseconds(std::chrono::milliseconds duration) { return static_cast<long>(duration.count()); }
 
-HttpsResponse fetch(const HttpsRequest& request) {
-    if (!isPlainHostName(request.host) || !isPlainRequestPath(request.path) || request.timeout.count() <= 0 ||
-        request.totalTimeout.count() <= 0)
-        return httpsFailure(HttpsError::kInvalidRequest);
+}  // namespace
+
+HttpsResponse fetchCheckedHttps(const HttpsRequest& request) {
     if (!curlReady()) return httpsFailure(HttpsError::kUnavailable);
     std::unique_ptr<CURL, EasyCleanup> curl(curl_easy_init());
     if (!curl) return httpsFailure(HttpsError::kUnavailable);
@@ -154,15 +153,5 @@ HttpsResponse fetch(const HttpsRequest& request) {
     return {HttpsError::kNone, static_cast<int32_t>(status), std::move(sink.body)};
 }
 
-}  // namespace
-
-HttpsResponse fetchHttps(const HttpsRequest& request) noexcept {
-    try {
-        return fetch(request);
-    } catch (...) {
-        // Only an allocation can throw on the way.
-        return httpsFailure(HttpsError::kUnavailable);
-    }
-}
 
 }  // namespace BrevaneQZ

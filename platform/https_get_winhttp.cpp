@@ -1,10 +1,9 @@
-#include "https_get.h"
+#include "https_get_backend.h"
 
 #include <windows.h>
 #include <winhttp.h>
 
 #include <memory>
-#include <new>
 #include <type_traits>
 
 namespace BrevaneQZ {
@@ -45,13 +44,12 @@ HttpsResponse lastError() { return httpsFailure(errorOf(GetLastError())); }
 
 int timeoutOf(std::chrono::milliseconds duration) { return static_cast<int>(duration.count()); }
 
+}  // namespace
+
 // WinHTTP's defaults stand for the rest: the system's proxy settings, its certificate checks and
 // its redirect policy, which follows redirects but never from https to http.
-HttpsResponse fetch(const HttpsRequest& request) {
-    if (!isPlainHostName(request.host) || !isPlainRequestPath(request.path) || request.timeout.count() <= 0 ||
-        request.timeout.count() > 0x7FFFFFFF || request.totalTimeout.count() <= 0 ||
-        !request.trustedCertificatesFile.empty())
-        return httpsFailure(HttpsError::kInvalidRequest);
+HttpsResponse fetchCheckedHttps(const HttpsRequest& request) {
+    if (!request.trustedCertificatesFile.empty()) return httpsFailure(HttpsError::kInvalidRequest);
     const auto deadline = std::chrono::steady_clock::now() + request.totalTimeout;
 
     const Internet session(WinHttpOpen(widen(request.userAgent).c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
@@ -92,17 +90,6 @@ HttpsResponse fetch(const HttpsRequest& request) {
     }
     if (status < 100 || status > 999) return httpsFailure(HttpsError::kTransferFailed);
     return {HttpsError::kNone, static_cast<int32_t>(status), std::move(body)};
-}
-
-}  // namespace
-
-HttpsResponse fetchHttps(const HttpsRequest& request) noexcept {
-    try {
-        return fetch(request);
-    } catch (...) {
-        // Only an allocation can throw on the way.
-        return httpsFailure(HttpsError::kUnavailable);
-    }
 }
 
 }  // namespace BrevaneQZ
