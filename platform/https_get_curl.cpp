@@ -38,17 +38,17 @@ size_t noteHeader(char*, size_t size, size_t count, void* user) {
 
 // A reply that would grow past the cap stops the transfer.
 size_t appendBody(char* data, size_t size, size_t count, void* user) {
-    auto& sink = *static_cast<Transfer*>(user);
-    sink.lastData = Clock::now();
+    auto& transfer = *static_cast<Transfer*>(user);
+    transfer.lastData = Clock::now();
     const size_t bytes = size * count;
-    if (bytes > sink.maxBytes - sink.body.size()) {
-        sink.overflowed = true;
+    if (bytes > transfer.maxBytes - transfer.body.size()) {
+        transfer.overflowed = true;
         return 0;
     }
     try {
-        sink.body.append(data, bytes);
+        transfer.body.append(data, bytes);
     } catch (const std::bad_alloc&) {
-        sink.outOfMemory = true;
+        transfer.outOfMemory = true;
         return 0;
     }
     return bytes;
@@ -66,13 +66,13 @@ int checkStall(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return 1;
 }
 
-HttpsError errorOf(CURLcode code, const Transfer& sink) {
+HttpsError errorOf(CURLcode code, const Transfer& transfer) {
     switch (code) {
         case CURLE_OK: return HttpsError::kNone;
-        case CURLE_ABORTED_BY_CALLBACK: return sink.stalled ? HttpsError::kTimedOut : HttpsError::kTransferFailed;
+        case CURLE_ABORTED_BY_CALLBACK: return transfer.stalled ? HttpsError::kTimedOut : HttpsError::kTransferFailed;
         case CURLE_WRITE_ERROR:
-            if (sink.overflowed) return HttpsError::kTooLarge;
-            return sink.outOfMemory ? HttpsError::kUnavailable : HttpsError::kTransferFailed;
+            if (transfer.overflowed) return HttpsError::kTooLarge;
+            return transfer.outOfMemory ? HttpsError::kUnavailable : HttpsError::kTransferFailed;
         case CURLE_FILESIZE_EXCEEDED: return HttpsError::kTooLarge;
         case CURLE_COULDNT_RESOLVE_HOST:
         case CURLE_COULDNT_RESOLVE_PROXY:
@@ -114,10 +114,10 @@ HttpsResponse fetchCheckedHttps(const HttpsRequest& request) {
 
     const std::string url = "https://" + request.host + ":" + std::to_string(request.port) + request.path;
     CURL* c = curl.get();
-    Transfer sink;
-    sink.curl = c;
-    sink.maxBytes = request.maxBodyBytes;
-    sink.stallLimit = request.timeout;
+    Transfer transfer;
+    transfer.curl = c;
+    transfer.maxBytes = request.maxBodyBytes;
+    transfer.stallLimit = request.timeout;
 
     bool set = curl_easy_setopt(c, CURLOPT_URL, url.c_str()) == CURLE_OK &&
                curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https") == CURLE_OK &&
@@ -132,25 +132,25 @@ HttpsResponse fetchCheckedHttps(const HttpsRequest& request) {
                curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, milliseconds(request.totalTimeout)) == CURLE_OK &&
                curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L) == CURLE_OK &&
                curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, checkStall) == CURLE_OK &&
-               curl_easy_setopt(c, CURLOPT_XFERINFODATA, &sink) == CURLE_OK &&
+               curl_easy_setopt(c, CURLOPT_XFERINFODATA, &transfer) == CURLE_OK &&
                curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, noteHeader) == CURLE_OK &&
-               curl_easy_setopt(c, CURLOPT_HEADERDATA, &sink) == CURLE_OK &&
+               curl_easy_setopt(c, CURLOPT_HEADERDATA, &transfer) == CURLE_OK &&
                curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE,
                                 static_cast<curl_off_t>(request.maxBodyBytes)) == CURLE_OK &&
                curl_easy_setopt(c, CURLOPT_USERAGENT, request.userAgent.c_str()) == CURLE_OK &&
                curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, appendBody) == CURLE_OK &&
-               curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink) == CURLE_OK;
+               curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer) == CURLE_OK;
     if (set && !request.trustedCertificatesFile.empty())
         set = curl_easy_setopt(c, CURLOPT_CAINFO, request.trustedCertificatesFile.c_str()) == CURLE_OK &&
               curl_easy_setopt(c, CURLOPT_CAPATH, nullptr) == CURLE_OK;
     if (!set) return httpsFailure(HttpsError::kUnavailable);
 
-    const HttpsError error = errorOf(curl_easy_perform(c), sink);
+    const HttpsError error = errorOf(curl_easy_perform(c), transfer);
     if (error != HttpsError::kNone) return httpsFailure(error);
     long status = 0;
     if (curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || status < 100 || status > 999)
         return httpsFailure(HttpsError::kTransferFailed);
-    return {HttpsError::kNone, static_cast<int32_t>(status), std::move(sink.body)};
+    return {HttpsError::kNone, static_cast<int32_t>(status), std::move(transfer.body)};
 }
 
 
