@@ -4,6 +4,7 @@
 #include "user_data_folder.h"
 
 #include "codec/codec_probe_result.h"
+#include "editor/ui_size_registry.h"
 #include "engine/message_ids.h"
 #include "engine/parameters.h"
 #include "engine/plugin_ids.h"
@@ -36,9 +37,8 @@ BrevaneQZController::~BrevaneQZController() {
 }
 
 FUnknown* BrevaneQZController::createInstance(void*) {
-    ControllerServices services;
-    services.updateChecker = &UpdateChecker::instance();
-    auto* controller = new (std::nothrow) BrevaneQZController(std::move(services));
+    auto* controller = new (std::nothrow)
+        BrevaneQZController({.editorSizes = &uiSizeRegistry(), .updateChecker = &UpdateChecker::instance()});
     return controller ? static_cast<IEditController*>(controller) : nullptr;
 }
 
@@ -100,6 +100,8 @@ tresult PLUGIN_API BrevaneQZController::notify(IMessage* message) {
     const char* id = message->getMessageID();
     if (!id) return kInvalidArgument;
 
+    if (dataExchangeReceiver.onMessage(message)) return kResultOk;
+
     IAttributeList* attributes = message->getAttributes();
     if (std::strcmp(id, kMsgReportData) == 0) {
         const void* data = nullptr;
@@ -128,6 +130,35 @@ void BrevaneQZController::sendToProcessor(const char* messageId,
     if (attributes.size() > 0 && !list) return;
     for (const IntAttribute& attribute : attributes) list->setInt(attribute.id, attribute.value);
     sendMessage(message);
+}
+
+void PLUGIN_API BrevaneQZController::queueOpened(DataExchangeUserContextID, uint32,
+                                                TBool& dispatchOnBackgroundThread) {
+    dispatchOnBackgroundThread = false;
+}
+
+void PLUGIN_API BrevaneQZController::queueClosed(DataExchangeUserContextID) {}
+
+void PLUGIN_API BrevaneQZController::onDataExchangeBlocksReceived(DataExchangeUserContextID, uint32 numBlocks,
+                                                                 DataExchangeBlock* blocks, TBool) {
+    if (!blocks) return;
+    std::lock_guard lock(meterMutex);
+    for (uint32 k = 0; k < numBlocks; ++k) {
+        // A block that is missing, short, of another layout or with impossible counts is skipped.
+        MeterBlock block;
+        if (readMeterBlock(blocks[k].data, blocks[k].size, block)) foldMeterBlock(meterSnapshot, block);
+    }
+}
+
+MeterSnapshot BrevaneQZController::takeMeterSnapshot() {
+    std::lock_guard lock(meterMutex);
+    return takeSnapshot(meterSnapshot);
+}
+
+void BrevaneQZController::resetLoudness() {
+    sendToProcessor(kMsgResetLoudness, {});
+    std::lock_guard lock(meterMutex);
+    clearLoudness(meterSnapshot);
 }
 
 void BrevaneQZController::sendEditorOpen(bool open) {

@@ -3,6 +3,8 @@
 // through a pointer that may be null: a controller without it skips the call, as it skips a host
 // feature that is missing. The steady clock is here so that time can be driven from outside.
 
+#include "editor/ui_size.h"
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -20,7 +22,12 @@ struct UpdateCheckConfig;
 // The process-wide editor sizes: one entry per controller, made from the size file.
 class EditorSizeRegistry {
 public:
+    // Makes the controller's entry from the size file unless it has one.
     virtual void loadUiSize(const BrevaneQZController* owner) = 0;
+    // The entry's size; without an entry, the size file's.
+    virtual UiSize uiSizeFor(const BrevaneQZController* owner) = 0;
+    // Replaces the entry's size, sanitised; dropped without an entry.
+    virtual void storeUiSize(const BrevaneQZController* owner, const UiSize& size) = 0;
     virtual void eraseUiSize(const BrevaneQZController* owner) = 0;
 
 protected:

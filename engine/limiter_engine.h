@@ -68,6 +68,13 @@ public:
     const StereoValue& meterInput() const { return meterInputValue; }
     const StereoValue& appliedGain() const { return appliedGainValue; }
 
+    // Band state for the meter block: the bands in effect while a band section is active (0
+    // otherwise), the crossover frequencies, and each band's smallest gain since the last take,
+    // which starts them over at 1. This engine splits no bands yet: none is active, none reduces.
+    int32_t activeBandCount() const { return 0; }
+    const std::array<double, 3>& crossoverFrequencies() const { return crossoversRequested; }
+    std::array<double, 4> takeBandGainMinima() { return {1.0, 1.0, 1.0, 1.0}; }
+
 private:
     enum class TransitionState { Idle, FadeOut, Settle, FadeIn };
     static constexpr int kTpRing = 64;

@@ -40,6 +40,9 @@ constexpr const char* kUsage =
     "                      e.g. --set Ceiling=-0.3 --set Style=Punchy --set 'True Peak=off'\n"
     "  --test-signal SECS  render a generated programme-like signal instead of INPUT\n"
     "  --rate HZ           sample rate of the test signal (default 48000)\n"
+    "  --meters            open the meter exchange as an open editor does, then say how many\n"
+    "                      meter blocks the controller received and what its meter snapshot\n"
+    "                      showed at the end\n"
     "  --quiet             no progress bar\n";
 
 struct Options {
@@ -50,6 +53,7 @@ struct Options {
     std::optional<double> testSeconds;
     double rate = 48000.0;
     bool quiet = false;
+    bool meters = false;
     std::string input;
     std::string output;
 };
@@ -107,6 +111,8 @@ Options parseOptions(int argc, char** argv) {
             if (!(o.rate >= 8000.0 && o.rate <= 384000.0)) usageError("--rate must be 8000 to 384000 Hz");
         } else if (arg == "--quiet") {
             o.quiet = true;
+        } else if (arg == "--meters") {
+            o.meters = true;
         } else if (arg.size() > 1 && arg[0] == '-') {
             usageError("unknown option " + arg);
         } else {
@@ -197,6 +203,7 @@ int main(int argc, char** argv) {
     for (const auto& setting : options.settings)
         if (!host.setParameter(setting)) die(host.error());
     if (!host.start(input.sampleRate, options.block)) die(host.error());
+    if (options.meters && !host.openMeters()) die(host.error());
 
     // The processor delays its output by the latency it reports: run that many samples of
     // silence after the input and drop as many from the start of the output.
@@ -230,6 +237,8 @@ int main(int argc, char** argv) {
         }
         progress.update(pos + n);
     }
+    // Read before the processor stops; deactivation closes the exchange.
+    const PluginHost::MeterReading meters = host.readMeters();
     host.stop();
 
     if (!options.output.empty() && !writeStereoFile(options.output, output, error)) die(error);
@@ -258,5 +267,14 @@ int main(int argc, char** argv) {
     std::printf("          max momentary %s, max short-term %s, true peak %s\n",
                 measured(report.maxMomentaryLufs, "LUFS").c_str(), measured(report.maxShortTermLufs, "LUFS").c_str(),
                 measured(report.maxTruePeakDbtp, "dBTP").c_str());
+    if (options.meters) {
+        const BrevaneQZ::MeterSnapshot& m = meters.snapshot;
+        std::printf("meters:  %lld blocks received by the controller\n", static_cast<long long>(meters.blocks));
+        std::printf("         gain reduction %.1f dB left, %.1f dB right (largest since the editor opened)\n",
+                    m.gr[0], m.gr[1]);
+        std::printf("         momentary %s, short-term %s, integrated %s, range %s, true peak %s\n",
+                    measured(m.m, "LUFS").c_str(), measured(m.s, "LUFS").c_str(), measured(m.i, "LUFS").c_str(),
+                    measured(m.lra, "LU").c_str(), measured(m.tp, "dBTP").c_str());
+    }
     return 0;
 }
