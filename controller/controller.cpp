@@ -10,6 +10,7 @@
 #include "engine/plugin_ids.h"
 #include "engine/processor_values.h"
 #include "update/update_check_config.h"
+#include "update/update_checker.h"
 
 #include "base/source/fstreamer.h"
 #include "pluginterfaces/base/funknownimpl.h"
@@ -36,7 +37,8 @@ BrevaneQZController::~BrevaneQZController() {
 }
 
 FUnknown* BrevaneQZController::createInstance(void*) {
-    auto* controller = new (std::nothrow) BrevaneQZController({.editorSizes = &uiSizeRegistry()});
+    auto* controller = new (std::nothrow)
+        BrevaneQZController({.editorSizes = &uiSizeRegistry(), .updateChecker = &UpdateChecker::instance()});
     return controller ? static_cast<IEditController*>(controller) : nullptr;
 }
 
