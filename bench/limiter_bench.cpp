@@ -51,6 +51,10 @@ void BM_Style(benchmark::State& state) {
     processTenSeconds(state, {{kStyle, styleToNormalized(int(state.range(0)))}});
 }
 void BM_TruePeakOff(benchmark::State& state) { processTenSeconds(state, {{kTruePeak, 0.0}}); }
+// 16-bit dither with noise shaping: two generator steps and the shaping filter per sample and channel.
+void BM_Dither(benchmark::State& state) {
+    processTenSeconds(state, {{kDither, ditherToNormalized(2)}, {kNoiseShaping, 1.0}});
+}
 
 // Multiband: rate, band count, phase mode (0 zero latency, 1 linear phase).
 void BM_Multiband(benchmark::State& state) {
@@ -126,6 +130,7 @@ void repeated(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_Defaults)->Apply(repeated);
 BENCHMARK(BM_Style)->DenseRange(0, 3)->ArgName("style")->Apply(repeated);
 BENCHMARK(BM_TruePeakOff)->Apply(repeated);
+BENCHMARK(BM_Dither)->Apply(repeated);
 BENCHMARK(BM_Multiband)
     ->ArgsProduct({{48000, 96000, 192000}, {2, 3, 4}, {0, 1}})
     ->ArgNames({"rate", "bands", "linear"})

@@ -83,6 +83,7 @@ target_link_libraries(vst3_sdk PUBLIC vst3_common)
 add_library(vst3_hosting STATIC
   ${_sdk}/vst/hosting/connectionproxy.cpp
   ${_sdk}/vst/hosting/eventlist.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/vst3sdk-sources/hostdataexchangehandler.cpp
   ${_sdk}/vst/hosting/hostclasses.cpp
   ${_sdk}/vst/hosting/module.cpp
   ${_sdk}/vst/hosting/parameterchanges.cpp

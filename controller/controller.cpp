@@ -4,11 +4,13 @@
 #include "user_data_folder.h"
 
 #include "codec/codec_probe_result.h"
+#include "editor/ui_size_registry.h"
 #include "engine/message_ids.h"
 #include "engine/parameters.h"
 #include "engine/plugin_ids.h"
 #include "engine/processor_values.h"
 #include "update/update_check_config.h"
+#include "update/update_checker.h"
 
 #include "base/source/fstreamer.h"
 #include "pluginterfaces/base/funknownimpl.h"
@@ -35,7 +37,8 @@ BrevaneQZController::~BrevaneQZController() {
 }
 
 FUnknown* BrevaneQZController::createInstance(void*) {
-    auto* controller = new (std::nothrow) BrevaneQZController;
+    auto* controller = new (std::nothrow)
+        BrevaneQZController({.editorSizes = &uiSizeRegistry(), .updateChecker = &UpdateChecker::instance()});
     return controller ? static_cast<IEditController*>(controller) : nullptr;
 }
 
@@ -97,6 +100,8 @@ tresult PLUGIN_API BrevaneQZController::notify(IMessage* message) {
     const char* id = message->getMessageID();
     if (!id) return kInvalidArgument;
 
+    if (dataExchangeReceiver.onMessage(message)) return kResultOk;
+
     IAttributeList* attributes = message->getAttributes();
     if (std::strcmp(id, kMsgReportData) == 0) {
         const void* data = nullptr;
@@ -105,8 +110,7 @@ tresult PLUGIN_API BrevaneQZController::notify(IMessage* message) {
             data = nullptr;
             size = 0;
         }
-        // Without a report writer no report can have been asked for; the answer is dropped.
-        if (services.reportWriter) services.reportWriter->writeLoudnessReport(data, size);
+        writeLoudnessReport(data, size);
         return kResultOk;
     }
     // The framework reads the attribute list of the messages it knows without checking it.
@@ -125,6 +129,35 @@ void BrevaneQZController::sendToProcessor(const char* messageId,
     if (attributes.size() > 0 && !list) return;
     for (const IntAttribute& attribute : attributes) list->setInt(attribute.id, attribute.value);
     sendMessage(message);
+}
+
+void PLUGIN_API BrevaneQZController::queueOpened(DataExchangeUserContextID, uint32,
+                                                TBool& dispatchOnBackgroundThread) {
+    dispatchOnBackgroundThread = false;
+}
+
+void PLUGIN_API BrevaneQZController::queueClosed(DataExchangeUserContextID) {}
+
+void PLUGIN_API BrevaneQZController::onDataExchangeBlocksReceived(DataExchangeUserContextID, uint32 numBlocks,
+                                                                 DataExchangeBlock* blocks, TBool) {
+    if (!blocks) return;
+    std::lock_guard lock(meterMutex);
+    for (uint32 k = 0; k < numBlocks; ++k) {
+        // A block that is missing, short, of another layout or with impossible counts is skipped.
+        MeterBlock block;
+        if (readMeterBlock(blocks[k].data, blocks[k].size, block)) foldMeterBlock(meterSnapshot, block);
+    }
+}
+
+MeterSnapshot BrevaneQZController::takeMeterSnapshot() {
+    std::lock_guard lock(meterMutex);
+    return takeSnapshot(meterSnapshot);
+}
+
+void BrevaneQZController::resetLoudness() {
+    sendToProcessor(kMsgResetLoudness, {});
+    std::lock_guard lock(meterMutex);
+    clearLoudness(meterSnapshot);
 }
 
 void BrevaneQZController::sendEditorOpen(bool open) {

@@ -1,17 +1,22 @@
 #pragma once
 // The edit controller: the host's view of the parameters, the controller's side of the messages
-// to the processor, the loudness target and codec preview choices the page makes, and the
-// deferred latency restart.
+// to the processor, the meter blocks it receives and the snapshot it keeps of them, the loudness
+// target and codec preview choices the page makes, loudness report exports, and the deferred
+// latency restart.
 
 #include "codec_preview_settings.h"
 #include "controller_services.h"
 #include "loudness_target.h"
+#include "meter_snapshot.h"
 #include "preset_file.h"
 
 #include "platform/reaper_host.h"
 #include "platform/ui_timer.h"
+#include "reports/report_request.h"
 
 #include "base/source/timer.h"
+#include "pluginterfaces/vst/ivstdataexchange.h"
+#include "public.sdk/source/vst/utility/dataexchange.h"
 #include "public.sdk/source/vst/vsteditcontroller.h"
 
 #include <chrono>
@@ -19,12 +24,15 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace BrevaneQZ {
 
 struct CodecProbeResult;
 
-class BrevaneQZController : public Steinberg::Vst::EditControllerEx1, public Steinberg::ITimerCallback {
+class BrevaneQZController : public Steinberg::Vst::EditControllerEx1,
+                            public Steinberg::ITimerCallback,
+                            public Steinberg::Vst::IDataExchangeReceiver {
 public:
     using SteadyTime = std::chrono::steady_clock::time_point;
 
@@ -43,12 +51,29 @@ public:
     Steinberg::tresult PLUGIN_API notify(Steinberg::Vst::IMessage* message) override;
 
     Steinberg::tresult PLUGIN_API setComponentState(Steinberg::IBStream* stream) override;
+    // The controller's own chunk in the host's project; reading it never fails on bad content.
+    Steinberg::tresult PLUGIN_API setState(Steinberg::IBStream* stream) override;
+    Steinberg::tresult PLUGIN_API getState(Steinberg::IBStream* stream) override;
     Steinberg::tresult PLUGIN_API setParamNormalized(Steinberg::Vst::ParamID id,
                                                      Steinberg::Vst::ParamValue value) override;
     Steinberg::IPlugView* PLUGIN_API createView(Steinberg::FIDString name) override;
     void editorDestroyed(Steinberg::Vst::EditorView* editor) override;
 
     void onTimer(Steinberg::Timer* timer) override;
+
+    // The meter exchange: blocks arrive on the UI thread, through the host's service or the
+    // framework's message fallback.
+    void PLUGIN_API queueOpened(Steinberg::Vst::DataExchangeUserContextID userContextID,
+                                Steinberg::uint32 blockSize, Steinberg::TBool& dispatchOnBackgroundThread) override;
+    void PLUGIN_API queueClosed(Steinberg::Vst::DataExchangeUserContextID userContextID) override;
+    void PLUGIN_API onDataExchangeBlocksReceived(Steinberg::Vst::DataExchangeUserContextID userContextID,
+                                                 Steinberg::uint32 numBlocks, Steinberg::Vst::DataExchangeBlock* blocks,
+                                                 Steinberg::TBool onBackgroundThread) override;
+
+    // The meter data for the page; the held maxima and histories start over with each read.
+    MeterSnapshot takeMeterSnapshot();
+    // Asks the processor to reset its loudness measurement and shows the reset at once.
+    void resetLoudness();
 
     // Messages to the processor; nothing is sent when the host cannot make a message.
     void sendEditorOpen(bool open);
@@ -74,11 +99,25 @@ public:
     void clearLoadedPreset(const std::string& name);  // only when the recorded name is exactly this
     LoadedPreset copyLoadedPreset() const;
 
+    // Loudness reports, one export at a time. A request is refused while an earlier one is pending
+    // and younger than kReportTimeout; a poll later than that fails the earlier one.
+    static constexpr std::chrono::seconds kReportTimeout{5};
+    bool requestLoudnessReport(const ReportRequest& request);
+    ReportStatus loudnessReportStatus();
+    // The processor's answer (data may be null with size 0): writes the file of the pending
+    // request, or drops the answer when none is pending.
+    void writeLoudnessReport(const void* data, Steinberg::uint32 size);
+    std::vector<ReportSetting> describeLimiterSettings();
+
     // REAPER's host link, set while initialised under REAPER.
     IReaperHostApplication* reaperHostApplication() const { return reaperHost; }
     GetMediaTrackInfoValueFn mediaTrackInfoValue() const { return getMediaTrackInfoValue; }
 
     OBJ_METHODS(BrevaneQZController, EditControllerEx1)
+    DEFINE_INTERFACES
+        DEF_INTERFACE(Steinberg::Vst::IDataExchangeReceiver)
+    END_DEFINE_INTERFACES(EditControllerEx1)
+    REFCOUNT_METHODS(EditControllerEx1)
 
 private:
     struct IntAttribute {
@@ -103,8 +142,20 @@ private:
     bool restartPending = false;                     // UI thread only
     SteadyTime restartDeadline{};                    // UI thread only
 
+    // Hands the message fallback's blocks to this controller's receiving end.
+    Steinberg::Vst::DataExchangeReceiverHandler dataExchangeReceiver{this};  // UI thread only
+    mutable std::mutex meterMutex;
+    MeterSnapshot meterSnapshot;  // guarded by meterMutex
+
     mutable std::mutex targetMutex;
     LoudnessTarget loudnessTarget;  // guarded by targetMutex
+
+    mutable std::mutex reportMutex;
+    bool reportPending = false;                // guarded by reportMutex
+    ReportRequest reportRequest;               // guarded by reportMutex
+    std::vector<ReportSetting> reportSettings;  // guarded by reportMutex
+    SteadyTime reportRequestTime{};            // guarded by reportMutex
+    ReportStatus reportStatus;                 // guarded by reportMutex
 
     Steinberg::IPtr<IReaperHostApplication> reaperHost;      // UI thread only
     GetMediaTrackInfoValueFn getMediaTrackInfoValue = nullptr;  // UI thread only

@@ -1,7 +1,9 @@
 #pragma once
 // What the controller calls in the parts of the plug-in around it. Each service is reached
 // through a pointer that may be null: a controller without it skips the call, as it skips a host
-// feature that is missing. The steady clock is here so that time can be driven from outside.
+// feature that is missing. The clocks are here so that time can be driven from outside.
+
+#include "editor/ui_size.h"
 
 #include <chrono>
 #include <cstdint>
@@ -20,7 +22,12 @@ struct UpdateCheckConfig;
 // The process-wide editor sizes: one entry per controller, made from the size file.
 class EditorSizeRegistry {
 public:
+    // Makes the controller's entry from the size file unless it has one.
     virtual void loadUiSize(const BrevaneQZController* owner) = 0;
+    // The entry's size; without an entry, the size file's.
+    virtual UiSize uiSizeFor(const BrevaneQZController* owner) = 0;
+    // Replaces the entry's size, sanitised; dropped without an entry.
+    virtual void storeUiSize(const BrevaneQZController* owner, const UiSize& size) = 0;
     virtual void eraseUiSize(const BrevaneQZController* owner) = 0;
 
 protected:
@@ -34,15 +41,6 @@ public:
 
 protected:
     ~UpdateCheckService() = default;
-};
-
-// Turns the processor's report data block into a report file; data may be null with size 0.
-class LoudnessReportWriter {
-public:
-    virtual void writeLoudnessReport(const void* data, uint32_t size) = 0;
-
-protected:
-    ~LoudnessReportWriter() = default;
 };
 
 // The process-wide codec capability probe and its cached result.
@@ -69,10 +67,10 @@ protected:
 struct ControllerServices {
     EditorSizeRegistry* editorSizes = nullptr;
     UpdateCheckService* updateChecker = nullptr;
-    LoudnessReportWriter* reportWriter = nullptr;
     CodecProbe* codecProbe = nullptr;
     EditorViewFactory* editorViews = nullptr;
     std::function<std::chrono::steady_clock::time_point()> steadyNow = std::chrono::steady_clock::now;
+    std::function<std::chrono::system_clock::time_point()> wallNow = std::chrono::system_clock::now;
 };
 
 }  // namespace BrevaneQZ

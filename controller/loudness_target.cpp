@@ -14,7 +14,7 @@ double finiteClamped(double value, double fallback, double min, double max) {
 }  // namespace
 
 bool isValidTargetId(const std::string& id) {
-    if (id.empty() || id.size() > 32) return false;
+    if (id.empty() || id.size() > kMaxTargetIdBytes) return false;
     return std::all_of(id.begin(), id.end(), [](char c) {
         return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
     });

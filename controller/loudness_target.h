@@ -1,9 +1,12 @@
 #pragma once
 // The delivery target chosen on the page, and the normalisation applied whenever one is stored.
 
+#include <cstddef>
 #include <string>
 
 namespace BrevaneQZ {
+
+inline constexpr std::size_t kMaxTargetIdBytes = 32;
 
 struct LoudnessTarget {
     std::string id;                 // 1..32 bytes of a-z, 0-9 and "-", or empty for none

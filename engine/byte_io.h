@@ -39,6 +39,17 @@ public:
         out = std::bit_cast<double>(bits);
         return true;
     }
+    // The next count bytes, not copied.
+    bool readBytes(size_t count, std::span<const uint8_t>& out) {
+        if (remaining() < count) return false;
+        out = bytes.subspan(pos, count);
+        pos += count;
+        return true;
+    }
+    bool skip(size_t count) {
+        std::span<const uint8_t> skipped;
+        return readBytes(count, skipped);
+    }
 
 private:
     template <class T>

@@ -18,6 +18,14 @@ void DelayLine::clear() {
     write = 0;
 }
 
+bool DelayLine::copyFrom(const DelayLine& other) {
+    if (other.buffer.size() != buffer.size() || other.cap != cap) return false;
+    std::copy(other.buffer.begin(), other.buffer.end(), buffer.begin());
+    write = other.write;
+    delaySamples = other.delaySamples;
+    return true;
+}
+
 void SlidingMinimum::prepare(int32_t capacity) {
     cap = std::max(capacity, 1);
     const uint32_t size = powerOfTwoAtLeast(static_cast<uint64_t>(cap) + 2);
@@ -26,6 +34,17 @@ void SlidingMinimum::prepare(int32_t capacity) {
     mask = size - 1;
     windowLength = std::clamp(windowLength, 1, cap);
     clear();
+}
+
+bool SlidingMinimum::copyFrom(const SlidingMinimum& other) {
+    if (other.values.size() != values.size() || other.cap != cap) return false;
+    std::copy(other.values.begin(), other.values.end(), values.begin());
+    std::copy(other.indices.begin(), other.indices.end(), indices.begin());
+    head = other.head;
+    tail = other.tail;
+    count = other.count;
+    windowLength = other.windowLength;
+    return true;
 }
 
 void MovingAverage::prepare(int32_t capacity) {
@@ -86,6 +105,14 @@ void ReleaseLinkStage::configure(const StageConfig& config) {
     minimum.setWindow(config.window);
     delayLine.clear();
     minimum.clear();
+}
+
+void ReleaseLinkStage::seedFrom(const GainStage& stage) {
+    if (!delayLine.copyFrom(stage.delayLine) || !minimum.copyFrom(stage.minimum)) {
+        delayLine.clear();
+        minimum.clear();
+    }
+    envelope = stage.envelope;
 }
 
 }  // namespace BrevaneQZ

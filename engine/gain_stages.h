@@ -17,6 +17,9 @@ inline uint32_t powerOfTwoAtLeast(uint64_t n) {
     return size;
 }
 
+// Every crossfade and fade weights by this curve, x from 0 to 1: flat at both ends, so no step.
+inline double smoothstep(double x) { return (3.0 - 2.0 * x) * x * x; }
+
 // Reductions are in dB and never positive; anything above -1e-6 dB counts as none.
 inline double snap(double v) { return v <= -1e-6 ? v : 0.0; }
 
@@ -40,6 +43,9 @@ public:
     void setDelay(int32_t samples) { delaySamples = samples < 0 ? 0 : samples > cap ? cap : samples; }
     int32_t delay() const { return delaySamples; }
     int32_t capacity() const { return cap; }
+    // Contents, position and delay of a line of the same size and capacity; false (and nothing
+    // copied) otherwise.
+    bool copyFrom(const DelayLine& other);
 
     double tick(double x) {
         buffer[write] = x;
@@ -72,6 +78,9 @@ public:
         indices[head] = count++;
         return x;
     }
+    // Queue, positions and window of a filter of the same size and capacity; false (and nothing
+    // copied) otherwise.
+    bool copyFrom(const SlidingMinimum& other);
 
     double tick(double x) {
         while (tail != head && values[(tail - 1) & mask] >= x) tail = (tail - 1) & mask;
@@ -181,6 +190,18 @@ public:
     double envelopeDb() const { return envelope; }
     double slowEnvelopeDb() const { return slowEnvelope; }
     double currentGain() const { return gain; }
+    // The rise limit applies from this gain on; a replay sets it high to lift the limit.
+    void setGain(double g) { gain = g; }
+    // A bank taking over carries on from the envelopes and the gain of the one it replaces.
+    void takeEnvelopes(const GainStage& other) {
+        envelope = other.envelope;
+        slowEnvelope = other.slowEnvelope;
+        gain = other.gain;
+    }
+    // Samples of past input the output depends on: the delay, the window and both averages.
+    int32_t memoryLength() const {
+        return delayLine.delay() + minimum.window() + smooth1.length() + smooth2.length();
+    }
 
 private:
     double fullStep(double reduction, const ReleaseParams& release) {
@@ -199,6 +220,8 @@ private:
     void countZeroInput(double reduction) {
         zeroInputs = reduction == 0.0 ? zeroInputs + (zeroInputs < delayLine.delay()) : 0;
     }
+
+    friend class ReleaseLinkStage;
 
     double finish(double e, double slowSource, const ReleaseParams& release) {
         double d = e;
@@ -234,6 +257,10 @@ public:
     void prepare(int32_t delayCapacity, int32_t windowCapacity);
     void clear();
     void configure(const StageConfig& config);
+    void takeEnvelope(const ReleaseLinkStage& other) { envelope = other.envelope; }
+    // Starts release linking from where the gain stage is: its delay line, minimum and envelope
+    // (the line and the minimum cleared instead when their buffers differ).
+    void seedFrom(const GainStage& stage);
 
     double envelopeDb() const { return envelope; }
 

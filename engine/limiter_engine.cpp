@@ -15,8 +15,6 @@ int32_t nearest(double x) { return static_cast<int32_t>(std::llround(x)); }
 // +0.05 dB on every detector peak: the 4x estimate can miss a little of the true maximum.
 constexpr double kTruePeakMargin = 1.0057730630017383;
 
-double smoothstep(double x) { return (3.0 - 2.0 * x) * x * x; }
-
 }  // namespace
 
 CeilingLevel ceilingToLinear(double ceilingDb) {
@@ -37,6 +35,7 @@ void LimiterEngine::prepare(double rate) {
     bypassStep = 1.0 / std::max(sampleRate * 0.01, 1.0);
     holdoffLength = std::max(1, nearest(sampleRate * 0.1));
     fadeLength = std::max(1, nearest(sampleRate * 0.0025));
+    switchLength = std::max(1, nearest(sampleRate * 0.02));
 
     const int32_t delayCapacity = maxLookahead + 1;
     const int32_t windowCapacity = std::max(1, tenMs + maxLookahead + 1);
@@ -89,6 +88,8 @@ void LimiterEngine::applySettings(const LimiterSettings& s) {
     release.slowAttackCoef = std::exp(-1.0 / (std::max(row.slowAttackMs / 1000.0, 1e-5) * sampleRate));
     release.slowReleaseCoef = std::exp(-1.0 / (std::max(t * row.slowReleaseScale, 1e-5) * sampleRate));
 
+    ditherer.setMode(s.dither, s.noiseShaping);
+
     bypassTarget = s.bypass ? 1.0 : 0.0;
     msLink = clampRange(s.msLinkPercent, 0.0, 100.0) / 100.0;
 
@@ -112,6 +113,7 @@ void LimiterEngine::applySettings(const LimiterSettings& s) {
     if (!running) {
         msActive = msRequested;
         lookaheadActive = lookaheadTarget = la;
+        switchCounter = -1;
         pendingBankSwitch = false;
         configureMultiband();
         applyKnee();
@@ -159,12 +161,6 @@ void LimiterEngine::configureMultiband() {
     mbActive = mbRequested;
     if (mbActive)
         multibandSection.configure(bandsRequested, crossoversRequested, linearPhaseRequested, lookaheadActive);
-}
-
-inline bool LimiterEngine::multibandDiffers() const {
-    return mbRequested != mbActive ||
-           (mbActive && (bandsRequested != multibandSection.bandCount() ||
-                         linearPhaseRequested != multibandSection.linearPhaseMode()));
 }
 
 void LimiterEngine::configureBank(int bank) {
@@ -221,6 +217,7 @@ void LimiterEngine::reset() {
     configureMultiband();
     applyKnee();
     activeBank = 0;
+    switchCounter = -1;
     configureBank(0);
 
     clearStages();
@@ -228,6 +225,7 @@ void LimiterEngine::reset() {
     inputGain = inputGainTarget;
     unityFactor = unityTarget;
     bypassMix = bypassTarget;
+    ditherer.reset();
 
     splitActive = false;
     position = 0;
@@ -239,73 +237,6 @@ void LimiterEngine::reset() {
     measured = {};
     meterInputValue = {};
     appliedGainValue = {1.0, 1.0};
-}
-
-inline bool LimiterEngine::changePending() const {
-    return lookaheadTarget != lookaheadActive || msRequested != msActive || multibandDiffers() || pendingBankSwitch;
-}
-
-// Changes that cannot take effect from one sample to the next (lookahead, mid/side, multiband
-// structure, style, true peak) wait until 100 ms have passed without another, then fade the
-// output out, rebuild the gain path, let it refill in silence and fade back in. Runs once per
-// sample while a change is pending or a transition is under way.
-void LimiterEngine::runTransition() {
-    switch (transitionState) {
-        case TransitionState::Idle:
-            if (holdoffCounter > 0) {
-                --holdoffCounter;
-                return;
-            }
-            transitionState = TransitionState::FadeOut;
-            fadeCounter = 0;
-            [[fallthrough]];
-        case TransitionState::FadeOut: {
-            const int32_t n = ++fadeCounter;
-            outputGain = 1.0 - smoothstep(std::min(1.0, static_cast<double>(n) / fadeLength));
-            if (n >= fadeLength) {
-                outputGain = 0.0;
-                rebuild();
-            }
-            return;
-        }
-        case TransitionState::Settle:
-            if (--settleCounter > 0) return;
-            transitionState = TransitionState::FadeIn;
-            fadeCounter = 0;
-            [[fallthrough]];
-        case TransitionState::FadeIn: {
-            const int32_t n = ++fadeCounter;
-            outputGain = smoothstep(std::min(1.0, static_cast<double>(n) / fadeLength));
-            if (n >= fadeLength) {
-                outputGain = 1.0;
-                transitionState = TransitionState::Idle;
-            }
-            return;
-        }
-    }
-}
-
-void LimiterEngine::rebuild() {
-    msActive = msRequested;
-    lookaheadActive = lookaheadTarget;
-    configureMultiband();
-    applyKnee();
-    configureBank(activeBank);
-    clearStages();
-    for (auto& ring : tpEnvelope) ring.fill(0.0);
-    clearPeakFrames();
-    pendingBankSwitch = false;
-    settleCounter = lookaheadActive + 98 + (mbActive ? multibandSection.latencySamples() : 0);
-    transitionState = TransitionState::Settle;
-}
-
-// Release linking apart from the stereo link needs left and right stages; it starts from cleared
-// release stages, which the slow envelope follows smoothly.
-void LimiterEngine::updateReleaseSplit() {
-    splitActive = splitWanted && !msActive;
-    if (!splitActive) return;
-    for (auto& bank : releaseStages)
-        for (ReleaseLinkStage& stage : bank) stage.clear();
 }
 
 inline void LimiterEngine::storeEnvelope(int ring, double value) {
@@ -425,10 +356,73 @@ void LimiterEngine::distributeMidSide(const PeakFrame& p, double& rMid, double& 
     }
 }
 
+// The gain path of every sample, shared with the replay and the crossfade. Always inlined: the
+// library is position-independent, which would otherwise make these calls.
+[[gnu::always_inline]] inline LimiterEngine::StageInput LimiterEngine::stageInput(const PeakFrame& p) const {
+    StageInput in;
+    if (msActive) {
+        distributeMidSide(p, in.left, in.right);
+    } else if (splitActive) {
+        linkWithRelease(p, in.left, in.right, in.releaseLeft, in.releaseRight);
+    } else {
+        linkStereo(p, in.left, in.right);
+    }
+    return in;
+}
+
+[[gnu::always_inline]] inline void LimiterEngine::runBank(int b, const StageInput& in, double& gL, double& gR) {
+    auto& bank = stages[static_cast<size_t>(b)];
+    if (splitActive && !msActive) {
+        auto& companions = releaseStages[static_cast<size_t>(b)];
+        gL = bank[0].processSplit(in.left, in.releaseLeft, companions[0], release);
+        gR = bank[1].processSplit(in.right, in.releaseRight, companions[1], release);
+    } else {
+        gL = bank[0].process(in.left, release);
+        gR = bank[1].process(in.right, release);
+    }
+}
+
+// A freshly configured bank has empty delay lines and minimum windows and averages full of 1:
+// running the newest peak frames through it fills them as if it had been running all along. Each
+// step runs with the gains lifted to 2, so no rise limit applies within the replay; afterwards
+// they are put back, so the bank's output rises from the gain it took over.
+void LimiterEngine::replayIntoBank(int b) {
+    auto& bank = stages[static_cast<size_t>(b)];
+    const int64_t next = position - kPeakDelay;  // the frame the coming sample builds
+    const int64_t count = std::min<int64_t>(bank[0].memoryLength() + 2, std::max<int64_t>(0, next));
+    const double gainLeft = bank[0].currentGain();
+    const double gainRight = bank[1].currentGain();
+    double gL, gR;
+    for (int64_t i = next - count; i < next; ++i) {
+        bank[0].setGain(2.0);
+        bank[1].setGain(2.0);
+        runBank(b, stageInput(peaks[static_cast<uint64_t>(i) & peakMask]), gL, gR);
+    }
+    bank[0].setGain(gainLeft);
+    bank[1].setGain(gainRight);
+}
+
+// Both banks take the same reductions; the gains move from the active bank's to the other's.
+void LimiterEngine::crossfadeBanks(const StageInput& in, double& gL, double& gR) {
+    const int other = 1 - activeBank;
+    double oL, oR;
+    runBank(other, in, oL, oR);
+    const int32_t n = ++switchCounter;
+    const double x = static_cast<double>(n) / switchLength;
+    const double w = x < 1.0 ? smoothstep(x) : 1.0;
+    gL += (oL - gL) * w;
+    gR += (oR - gR) * w;
+    if (n >= switchLength) {
+        activeBank = other;
+        switchCounter = -1;
+    }
+}
+
 void LimiterEngine::process(double& left, double& right) {
     const double inL = std::isfinite(left) ? left : 0.0;
     const double inR = std::isfinite(right) ? right : 0.0;
 
+    if (pendingBankSwitch && switchCounter < 0) startBankSwitch();
     if (transitionState != TransitionState::Idle || changePending()) runTransition();
     running = true;
     if ((splitWanted && !msActive) != splitActive) updateReleaseSplit();
@@ -464,27 +458,11 @@ void LimiterEngine::process(double& left, double& right) {
 
     const int64_t peakIndex = position - kPeakDelay;
     buildPeakFrame(peakIndex);
-    const PeakFrame& peak = peaks[static_cast<uint64_t>(peakIndex) & peakMask];
 
-    auto& bank = stages[static_cast<size_t>(activeBank)];
+    const StageInput reductions = stageInput(peaks[static_cast<uint64_t>(peakIndex) & peakMask]);
     double gL, gR;
-    if (msActive) {
-        double rMid, rSide;
-        distributeMidSide(peak, rMid, rSide);
-        gL = bank[0].process(rMid, release);
-        gR = bank[1].process(rSide, release);
-    } else if (splitActive) {
-        double aL, aR, qL, qR;
-        linkWithRelease(peak, aL, aR, qL, qR);
-        auto& companions = releaseStages[static_cast<size_t>(activeBank)];
-        gL = bank[0].processSplit(aL, qL, companions[0], release);
-        gR = bank[1].processSplit(aR, qR, companions[1], release);
-    } else {
-        double rL, rR;
-        linkStereo(peak, rL, rR);
-        gL = bank[0].process(rL, release);
-        gR = bank[1].process(rR, release);
-    }
+    runBank(activeBank, reductions, gL, gR);
+    if (switchCounter >= 0) crossfadeBanks(reductions, gL, gR);
 
     const int64_t outIndex = position - lookaheadActive - kPeakDelay;
     const EngineFrame& f = frames[static_cast<uint64_t>(outIndex) & frameMask];
@@ -517,6 +495,11 @@ void LimiterEngine::process(double& left, double& right) {
     if (unityFactor != 1.0) {
         oL *= unityFactor;
         oR *= unityFactor;
+    }
+
+    if (ditherer.scale() > 0.0) {
+        oL = ditherer.process(oL, 0, c);
+        oR = ditherer.process(oR, 1, c);
     }
 
     if (bypassMix != bypassTarget) {

@@ -1,9 +1,10 @@
 #pragma once
 // The limiter: input gain, true-peak detection around each sample, per-channel gain stages over
 // the lookahead window, stereo or mid/side linking, the delayed output with its safety clip, Unity
-// Gain and the bypass crossfade, with the optional multiband section in front of the gain
+// Gain, dither and the bypass crossfade, with the optional multiband section in front of the gain
 // computation. Every buffer is sized in prepare for the worst case of the rate.
 
+#include "ditherer.h"
 #include "gain_stages.h"
 #include "limiter_settings.h"
 #include "multiband_section.h"
@@ -65,9 +66,9 @@ public:
     double ceilingLinear() const { return ceilingLin; }
     double unityGainFactor() const { return unityFactor; }
 
-    // Meter outputs of the last process call. measurement: the limited output before Unity Gain
-    // and bypass; meterInput: the input after gain, delayed like the output; appliedGain: the
-    // gain applied to the output (mid and side gains in mid/side mode).
+    // Meter outputs of the last process call. measurement: the limited output before Unity Gain,
+    // dither and bypass; meterInput: the input after gain, delayed like the output; appliedGain:
+    // the gain applied to the output (mid and side gains in mid/side mode).
     const StereoValue& measurement() const { return measured; }
     const StereoValue& meterInput() const { return meterInputValue; }
     const StereoValue& appliedGain() const { return appliedGainValue; }
@@ -75,6 +76,10 @@ public:
     // The multiband section for the meters: whether it is in effect, its band count and crossovers.
     bool multibandActive() const { return mbActive; }
     const MultibandSection& multiband() const { return multibandSection; }
+    // Band state for the meter block: the bands in effect while the section is active (0
+    // otherwise) and the crossover frequencies in effect, sanitized.
+    int32_t activeBandCount() const { return mbActive ? multibandSection.bandCount() : 0; }
+    std::array<double, 3> crossoverFrequencies() const { return multibandSection.crossoversInEffect(); }
     // Each band's smallest gain since the last call, which sets them back to 1.
     std::array<double, MultibandSection::kMaxBands> takeBandGainMinima() { return multibandSection.takeBandGainMinima(); }
 
@@ -83,18 +88,27 @@ private:
     static constexpr int kTpRing = 64;
     static constexpr int kTpWindow = 26;
 
+    // What the gain stages take for one peak frame: the reductions (mid and side in mid/side
+    // mode) and, with the release link split, the release-linked ones.
+    struct StageInput {
+        double left = 0.0, right = 0.0;
+        double releaseLeft = 0.0, releaseRight = 0.0;
+    };
+
     void applyKnee();
     void applyMultibandParameters(const LimiterSettings& s, const LimiterStyle& row, double releaseSeconds);
     void configureMultiband();
-    bool multibandDiffers() const;
+    bool multibandDiffers() const {
+        return mbRequested != mbActive ||
+               (mbActive && (bandsRequested != multibandSection.bandCount() ||
+                             linearPhaseRequested != multibandSection.linearPhaseMode()));
+    }
     void configureBank(int bank);
     void refreshFrameCeilings();
     void clearPeakFrames();
     void clearStages();
-    bool changePending() const;
-    void runTransition();
-    void rebuild();
-    void updateReleaseSplit();
+    StageInput stageInput(const PeakFrame& p) const;
+    void runBank(int bank, const StageInput& in, double& gL, double& gR);
     void buildPeakFrame(int64_t index);
     void channelReductions(const PeakFrame& p, double& rL, double& rR) const;
     void linkStereo(const PeakFrame& p, double& rL, double& rR) const;
@@ -102,6 +116,20 @@ private:
     void distributeMidSide(const PeakFrame& p, double& rMid, double& rSide) const;
     void storeEnvelope(int ring, double value);
     double tpWindowMax(int ring, double floor) const;
+
+    // Changes that cannot apply from one sample to the next (limiter_transitions.cpp; the replay
+    // and the crossfade run with the gain path). Style and true peak switch banks with a
+    // crossfade; lookahead and structure fade out and back in.
+    bool structureDiffers() const { return msRequested != msActive || multibandDiffers(); }
+    bool changePending() const { return lookaheadTarget != lookaheadActive || structureDiffers(); }
+    void startBankSwitch();
+    void replayIntoBank(int bank);
+    void crossfadeBanks(const StageInput& in, double& gL, double& gR);
+    void runTransition();
+    void finishFadeOut();
+    void reconfigureStructure();
+    void updateReleaseSplit();
+    void seedReleaseStages();
 
     // Sample-rate constants.
     double sampleRate = 48000.0;
@@ -111,6 +139,7 @@ private:
     double bypassStep = 0.0;
     int32_t holdoffLength = 4800;
     int32_t fadeLength = 120;
+    int32_t switchLength = 960;
 
     // Settings and derived values.
     LimiterSettings settings;
@@ -151,6 +180,7 @@ private:
     std::array<std::array<GainStage, 2>, 2> stages;              // [bank][channel]
     std::array<std::array<ReleaseLinkStage, 2>, 2> releaseStages;  // [bank][channel]
     int activeBank = 0;
+    int32_t switchCounter = -1;  // samples of the bank crossfade done, -1 when none runs
     std::vector<EngineFrame> frames;
     std::vector<PeakFrame> peaks;
     uint64_t frameMask = 0;
@@ -165,6 +195,7 @@ private:
     double outputGain = 1.0;
     bool running = false;
     bool pendingBankSwitch = false;
+    Ditherer ditherer;
     MultibandSection multibandSection;
 
     StereoValue measured;

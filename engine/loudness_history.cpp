@@ -1,5 +1,7 @@
 #include "loudness_history.h"
 
+#include "levels.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -73,7 +75,7 @@ void LoudnessHistory::addBlock(double momentary, double shortTerm, double truePe
                                double integrated, double range, double seconds) {
     const float m = loudnessOr200(momentary);
     const float s = loudnessOr200(shortTerm);
-    const float tp = truePeakLinear > 1e-10 ? static_cast<float>(20.0 * std::log10(truePeakLinear)) : -200.0f;
+    const float tp = levelDb(truePeakLinear);
     pending.momentaryLufs = m;
     pending.shortTermLufs = s;
     pending.maxMomentaryLufs = std::max(pending.maxMomentaryLufs, m);

@@ -89,6 +89,7 @@ void LoudnessMeter::filterPending() {
     StereoBiquad h = highPass;
     double energy = blockEnergy;
     for (int32_t i = 0; i < pendingCount; ++i) {
+        // The high pass keeps BS.1770's numerator 1, -2, 1.
         const StereoBiquad::Lanes k = h.stepUnitNumerator(s.step(pending[i]));
         if (StereoBiquad::anyTinyState(s, h)) [[unlikely]] {
             s.flushTinyStates();

@@ -127,8 +127,10 @@ void MultibandSection::setCrossovers(const std::array<double, 3>& hz) {
 }
 
 std::array<double, 3> MultibandSection::crossoversInEffect() const {
-    const auto& f = iir.frequencies();
-    return {f[0], f[1], f[2]};
+    std::array<double, 3> hz = crossovers;
+    const auto& sanitized = iir.frequencies();
+    for (int32_t i = 0; i + 1 < bands; ++i) hz[static_cast<size_t>(i)] = sanitized[static_cast<size_t>(i)];
+    return hz;
 }
 
 std::array<double, MultibandSection::kMaxBands> MultibandSection::takeBandGainMinima() {

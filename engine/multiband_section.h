@@ -53,8 +53,7 @@ public:
     int32_t lookaheadSamples() const { return lookahead; }
     // The delay the section adds to the wet, dry and meter signals.
     int32_t latencySamples() const { return lookahead + (linearPhase ? linear.latencySamples() : 0); }
-    const std::array<double, 3>& requestedCrossovers() const { return crossovers; }
-    // The crossovers in effect after sanitizing.
+    // The crossovers in effect after sanitizing; those above the band count as given.
     std::array<double, 3> crossoversInEffect() const;
     // The smallest gain of each band since the last call, which sets them back to 1.
     std::array<double, kMaxBands> takeBandGainMinima();

@@ -1,6 +1,7 @@
 #include "processor.h"
 
 #include "latency.h"
+#include "levels.h"
 #include "message_ids.h"
 #include "plugin_ids.h"
 #include "processor_state_stream.h"
@@ -28,7 +29,7 @@ int64 readInt(IAttributeList* attributes, const char* id, int64 fallback) {
 
 }  // namespace
 
-BrevaneQZProcessor::BrevaneQZProcessor() {
+BrevaneQZProcessor::BrevaneQZProcessor() : meterExchange(this, configureMeterExchange) {
     BrevaneQZ::resetParameterValues(paramValues);
     setControllerClass(FUID(kControllerClassId[0], kControllerClassId[1], kControllerClassId[2],
                             kControllerClassId[3]));
@@ -59,17 +60,35 @@ tresult PLUGIN_API BrevaneQZProcessor::initialize(FUnknown* context) {
     if (AudioEffect::initialize(context) != kResultOk) return kResultFalse;
     addAudioInput(STR16("Stereo In"), SpeakerArr::kStereo);
     addAudioOutput(STR16("Stereo Out"), SpeakerArr::kStereo);
+    timerHost.attach(context);
     return kResultOk;
 }
 
-tresult PLUGIN_API BrevaneQZProcessor::terminate() { return AudioEffect::terminate(); }
+tresult PLUGIN_API BrevaneQZProcessor::terminate() {
+    timerHost.detach();
+    return AudioEffect::terminate();
+}
 
 tresult PLUGIN_API BrevaneQZProcessor::connect(IConnectionPoint* other) {
-    return AudioEffect::connect(other);
+    const tresult result = AudioEffect::connect(other);
+    if (result != kResultOk) return result;
+    meterExchange.onConnect(other, getHostContext());
+    return kResultOk;
 }
 
 tresult PLUGIN_API BrevaneQZProcessor::disconnect(IConnectionPoint* other) {
+    meterExchange.onDisconnect(other);
     return AudioEffect::disconnect(other);
+}
+
+bool BrevaneQZProcessor::configureMeterExchange(DataExchangeHandler::Config& config, const ProcessSetup&) {
+    config.blockSize = static_cast<uint32>(kMeterBlockSize);
+    config.numBlocks = 8;
+    // 16, not 32: the exchange's blocks come from aligned_alloc, which wants the size to be a
+    // multiple of the alignment, and 944 is one of 16 but not of 32.
+    config.alignment = 16;
+    config.userContextID = 0;
+    return true;
 }
 
 tresult PLUGIN_API BrevaneQZProcessor::notify(IMessage* message) {
@@ -97,11 +116,15 @@ tresult PLUGIN_API BrevaneQZProcessor::setActive(TBool state) {
     if (state) {
         engine.reset();
         for (TruePeakDetector& d : outputDetectors) d.reset();
+        clearMeters();
         settingsDirty.store(true, std::memory_order_release);
+        // The host's data-exchange service where it offers one, else the message fallback.
+        meterExchange.onActivate(processSetup);
         active = true;
         return AudioEffect::setActive(state);
     }
     active = false;
+    meterExchange.onDeactivate();
     return AudioEffect::setActive(state);
 }
 
@@ -146,6 +169,7 @@ tresult PLUGIN_API BrevaneQZProcessor::setupProcessing(ProcessSetup& setup) {
     maxTruePeak = 0.0;
     blockTruePeak = 0.0;
     lastLoudnessBlock = 0;
+    meters.setTiming(sampleRate);
     maxBlockSize = setup.maxSamplesPerBlock > 0 ? setup.maxSamplesPerBlock : 0;
     settingsDirty.store(true, std::memory_order_release);
     return kResultOk;
@@ -216,8 +240,10 @@ tresult PLUGIN_API BrevaneQZProcessor::process(ProcessData& data) {
     if (!out.channelBuffers32) return kResultOk;
     out.silenceFlags = 0;
 
-    // 7. Editor: read once for the whole block.
+    // 7. Editor: read once for the whole block. The first block after it opens starts the
+    // meters afresh, so that they show nothing from before.
     const bool editor = editorOpen.load(std::memory_order_relaxed);
+    if (editor && !editorWasOpen) clearMeters();
     editorWasOpen = editor;
 
     // 13. Without a full stereo pair in and out the limiter cannot run: copy what exists,
@@ -231,7 +257,8 @@ tresult PLUGIN_API BrevaneQZProcessor::process(ProcessData& data) {
         return kResultOk;
     }
 
-    // 14. Per sample: the limiter, then the true peak of the signal it measured.
+    // 14. Per sample: the limiter, the measurement of its output and, while the editor is open,
+    // the meter accumulation with its sends.
     const Sample32* inL = in->channelBuffers32[0];
     const Sample32* inR = in->channelBuffers32[1];
     Sample32* outL = out.channelBuffers32[0];
@@ -239,12 +266,61 @@ tresult PLUGIN_API BrevaneQZProcessor::process(ProcessData& data) {
     for (int32 i = 0; i < data.numSamples; ++i) {
         double left = inL[i];
         double right = inR[i];
+        if (editor) meters.takeInput(left, right);
         engine.process(left, right);
         outL[i] = static_cast<Sample32>(left);
         outR[i] = static_cast<Sample32>(right);
         measureOutput(engine.measurement());
+        if (editor && meters.accumulate(outputDetectors[0].truePeak(), outputDetectors[1].truePeak(),
+                                        engine.appliedGain(), engine.meterInput(), engine.measurement()))
+            sendMeterBlock();
     }
     return kResultOk;
+}
+
+void BrevaneQZProcessor::clearMeters() {
+    meters.clear();
+    engine.takeBandGainMinima();
+}
+
+void BrevaneQZProcessor::sendMeterBlock() {
+    const DataExchangeBlock slot = meterExchange.getCurrentOrNewBlock();
+    const bool usable = slot.blockID != InvalidDataExchangeBlockID && slot.data && slot.size >= kMeterBlockSize;
+    if (!usable) {
+        // A block too small for the record would otherwise stay locked and come back every time.
+        if (slot.blockID != InvalidDataExchangeBlockID) meterExchange.discardCurrentBlock();
+        // The band minima go too, or the next block would show reductions from before the drop.
+        meters.drop();
+        engine.takeBandGainMinima();
+        return;
+    }
+
+    MeterBlock block;
+    meters.fill(block);
+    block.sliceSeconds = static_cast<float>(static_cast<double>(meters.sliceLength()) / sampleRate);
+    block.sampleRate = static_cast<float>(sampleRate);
+    block.truePeakOn = settings.truePeak ? 1 : 0;
+    block.momentaryLufs = static_cast<float>(finiteOr200(loudness.momentaryLufs()));
+    block.shortTermLufs = static_cast<float>(finiteOr200(loudness.shortTermLufs()));
+    block.integratedLufs = static_cast<float>(finiteOr200(loudness.integratedLufs()));
+    block.loudnessRange = static_cast<float>(loudness.loudnessRange());
+    block.maxTruePeakDb = levelDb(maxTruePeak);
+    block.measuredSeconds = static_cast<float>(loudness.seconds());
+    block.transportStopped = transportStopped ? 1 : 0;
+    block.midSideState = isSwitchOn(kMidSide);
+    block.multibandState = isSwitchOn(kMultiband);
+    block.latencySamples = static_cast<int32>(getLatencySamples());
+    block.activeBands = engine.activeBandCount();
+    // Taken whether or not a band section is active: each block covers the time since the last.
+    const std::array<double, 4> bandMinima = engine.takeBandGainMinima();
+    if (block.activeBands > 0)
+        for (size_t b = 0; b < bandMinima.size(); ++b) block.bandGainReductionDb[b] = reductionDb(bandMinima[b]);
+    const std::array<double, 3> crossovers = engine.crossoverFrequencies();
+    for (size_t k = 0; k < crossovers.size(); ++k) block.crossoverHz[k] = static_cast<float>(crossovers[k]);
+
+    writeMeterBlock(block, std::span<uint8_t, kMeterBlockSize>(static_cast<uint8_t*>(slot.data), kMeterBlockSize));
+    meterExchange.sendCurrentBlock();
+    meters.startOver();
 }
 
 void BrevaneQZProcessor::measureOutput(const StereoValue& measured) {

@@ -6,9 +6,13 @@
 #include "limiter_settings.h"
 #include "loudness_history.h"
 #include "loudness_meter.h"
+#include "meter_accumulators.h"
 #include "processor_values.h"
 #include "true_peak_detector.h"
 
+#include "platform/ui_timer.h"
+
+#include "public.sdk/source/vst/utility/dataexchange.h"
 #include "public.sdk/source/vst/vstaudioeffect.h"
 
 #include <array>
@@ -64,6 +68,16 @@ private:
     // The answer to a report request (UI thread).
     void sendReportData();
 
+    // The meter exchange's queue: one meter block per exchange block.
+    static bool configureMeterExchange(Steinberg::Vst::DataExchangeHandler::Config& config,
+                                       const Steinberg::Vst::ProcessSetup& setup);
+    // Meter data from before now is not shown: the accumulators and the engine's band minima
+    // start over.
+    void clearMeters();
+    // Fills and sends one meter block; when the exchange has none free, what was gathered for it
+    // is dropped (audio thread).
+    void sendMeterBlock();
+
     ParamValues paramValues;
     std::atomic<bool> settingsDirty{true};    // set by the UI thread, consumed by the audio thread
     LimiterSettings settings;
@@ -77,8 +91,12 @@ private:
     double blockTruePeak = 0.0;                       // since the last history entry
     int64_t lastLoudnessBlock = 0;                    // meter block count at the last history entry
     bool transportStopped = false;
+    Steinberg::Vst::DataExchangeHandler meterExchange;
     std::atomic<bool> editorOpen{false};      // written by the UI thread
     bool editorWasOpen = false;
+    MeterAccumulators meters;
+    // The message fallback of the exchange runs on a timer of the host's run loop.
+    UiTimerHost timerHost;
     bool active = false;
     int32_t maxBlockSize = 0;
 };

@@ -23,6 +23,11 @@ using namespace Steinberg;
 // Records each call with the number of parameters registered when it came.
 struct RecordingServices : EditorSizeRegistry, UpdateCheckService {
     void loadUiSize(const BrevaneQZController* owner) override { record("loadUiSize", owner); }
+    UiSize uiSizeFor(const BrevaneQZController* owner) override {
+        record("uiSizeFor", owner);
+        return {};
+    }
+    void storeUiSize(const BrevaneQZController* owner, const UiSize&) override { record("storeUiSize", owner); }
     void eraseUiSize(const BrevaneQZController* owner) override { record("eraseUiSize", owner); }
     void initialize(const UpdateCheckConfig& c) override {
         config = c;

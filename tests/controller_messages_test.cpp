@@ -1,6 +1,6 @@
 // The controller and the real processor, connected through their connection points the way a
 // host connects them: the messages that reach the processor, with their attributes; the codec
-// preview choices, the loudness target, the report answer and messages the controller refuses.
+// preview choices, the loudness target and messages the controller refuses.
 
 #include "test_host.h"
 
@@ -33,24 +33,13 @@ struct EditorViews : EditorViewFactory {
     }
 };
 
-struct ReportSink : LoudnessReportWriter {
-    void writeLoudnessReport(const void* data, uint32 size) override {
-        ++calls;
-        lastData = data;
-        lastSize = size;
-    }
-    int calls = 0;
-    const void* lastData = nullptr;
-    uint32 lastSize = 0;
-};
-
 class ConnectedPair : public ::testing::Test {
 protected:
     void SetUp() override { connect(host.context()); }
 
     void connect(FUnknown* context) {
         processor = owned(new BrevaneQZProcessor);
-        controller = owned(new BrevaneQZController({.reportWriter = &reports, .editorViews = &views}));
+        controller = owned(new BrevaneQZController({.editorViews = &views}));
         ASSERT_EQ(processor->initialize(context), kResultOk);
         ASSERT_EQ(controller->initialize(context), kResultOk);
         recorder = std::make_unique<RecordingConnection>(static_cast<IConnectionPoint*>(processor.get()));
@@ -93,7 +82,6 @@ protected:
 
     FakeHost host;
     EditorViews views;
-    ReportSink reports;
     IPtr<BrevaneQZProcessor> processor;
     IPtr<BrevaneQZController> controller;
     std::unique_ptr<RecordingConnection> recorder;
@@ -198,34 +186,12 @@ TEST_F(ConnectedPair, EachStatisticsResetSendsTheNextCounter) {
     for (const auto& m : received()) EXPECT_EQ(m.answer, kResultOk);
 }
 
-TEST_F(ConnectedPair, TheReportAnswerGoesToTheReportWriter) {
-    const unsigned char block[] = {'B', 'Q', 'R', 'D', 1, 0, 0, 0};
-    HostMessage withData;
-    withData.setMessageID("BrevaneQZ.ReportData");
-    withData.getAttributes()->setBinary("report", block, sizeof block);
-    EXPECT_EQ(processorSide->notify(&withData), kResultOk);
-    ASSERT_EQ(reports.calls, 1);
-    ASSERT_EQ(reports.lastSize, sizeof block);
-    EXPECT_EQ(std::memcmp(reports.lastData, block, sizeof block), 0);
-
-    HostMessage withoutData;
-    withoutData.setMessageID("BrevaneQZ.ReportData");
-    BareMessage withoutList("BrevaneQZ.ReportData");
-    for (IMessage* message : {static_cast<IMessage*>(&withoutData), static_cast<IMessage*>(&withoutList)}) {
-        EXPECT_EQ(controller->notify(message), kResultOk);
-        EXPECT_EQ(reports.lastData, nullptr);
-        EXPECT_EQ(reports.lastSize, 0u);
-    }
-    EXPECT_EQ(reports.calls, 3);
-}
-
 TEST_F(ConnectedPair, RefusesMessagesItCannotRead) {
     BareMessage noId(nullptr);
     BareMessage textWithoutAttributes("TextMessage");
     EXPECT_EQ(controller->notify(nullptr), kInvalidArgument);
     EXPECT_EQ(controller->notify(&noId), kInvalidArgument);
     EXPECT_EQ(controller->notify(&textWithoutAttributes), kResultFalse);
-    EXPECT_EQ(reports.calls, 0);
 }
 
 TEST(ControllerMessages, WithoutHostMessagesNothingIsSent) {

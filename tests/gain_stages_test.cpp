@@ -200,5 +200,54 @@ TEST(GainStage, RiseIsLimitedToOneOverTheFirstAverage) {
     EXPECT_EQ(previous, 1.0);
 }
 
+// A release stage seeded from a gain stage of the same capacities carries on exactly as the gain
+// stage does: fed the same reductions, its envelope follows the gain stage's sample by sample, so
+// with auto release the split path gives the unsplit gains. One of other capacities starts cleared.
+TEST(ReleaseLinkStage, SeededFromAGainStageCarriesOnFromItsState) {
+    const StageConfig config{20, 40, 11, 11};
+    const ReleaseParams release{std::exp(-1.0 / 200.0), true, std::exp(-1.0 / 50.0), std::exp(-1.0 / 900.0)};
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<double> reduction(-12.0, 0.0);
+    GainStage split, plain;
+    for (GainStage* s : {&split, &plain}) {
+        s->prepare(64, 128, 64);
+        s->configure(config);
+    }
+    std::vector<double> history(300);
+    for (double& r : history) r = std::min(0.0, reduction(rng) + 6.0);
+    for (double r : history) {
+        split.process(r, release);
+        plain.process(r, release);
+    }
+    ReleaseLinkStage seeded, other;
+    seeded.prepare(64, 128);
+    seeded.configure(config);
+    other.prepare(32, 128);
+    other.configure(config);
+    seeded.seedFrom(split);
+    other.seedFrom(split);
+    EXPECT_EQ(seeded.envelopeDb(), split.envelopeDb());
+    EXPECT_EQ(other.envelopeDb(), split.envelopeDb());
+    ASSERT_LT(split.envelopeDb(), 0.0);
+    for (int i = 0; i < 200; ++i) {
+        const double r = std::min(0.0, reduction(rng) + 6.0);
+        ASSERT_EQ(split.processSplit(r, r, seeded, release), plain.process(r, release)) << i;
+        ASSERT_EQ(seeded.envelopeDb(), split.envelopeDb()) << i;
+    }
+    // The one of other capacities started cleared but for the envelope: for the delay's 20 samples
+    // its minimum sees no reduction and the envelope only releases.
+    GainStage driver;
+    driver.prepare(64, 128, 64);
+    driver.configure(config);
+    double expected = other.envelopeDb();
+    for (int i = 0; i < 20; ++i) {
+        driver.processSplit(-3.0, -3.0, other, release);
+        expected = snap(release.releaseCoef * expected);
+        ASSERT_EQ(other.envelopeDb(), expected) << i;
+    }
+    driver.processSplit(-3.0, -3.0, other, release);
+    EXPECT_EQ(other.envelopeDb(), std::min(snap(release.releaseCoef * expected), -3.0));
+}
+
 }  // namespace
 }  // namespace BrevaneQZ

@@ -16,10 +16,6 @@
 #include <cstdint>
 #include <vector>
 
-#ifdef _WIN32
-#include <windows.h>
-#endif
-
 namespace BrevaneQZ::Testing {
 namespace {
 
@@ -211,15 +207,6 @@ TEST_F(LatencyRestart, AProcessorStateWithAnotherLookaheadSchedulesARestart) {
 #ifdef _WIN32
 // The SDK's Win32 timer fires through the message loop of the thread that made it, as a host's UI
 // thread runs one; the controller's clock alone decides whether the deadline has passed.
-void pumpMessagesFor(milliseconds span) {
-    const auto end = std::chrono::steady_clock::now() + span;
-    while (std::chrono::steady_clock::now() < end) {
-        MSG msg;
-        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
-        Sleep(5);
-    }
-}
-
 TEST_F(LatencyRestart, TheWin32TimerRestartsOnlyOnceTheDeadlineHasPassed) {
     controller->setParamNormalized(kLookahead, 0.75);
     pumpMessagesFor(milliseconds(150));  // three timer periods before the deadline

@@ -1,8 +1,8 @@
 // The limiter engine on its own: the ceiling level, the delay it reports, linking, mid/side,
-// Unity Gain, bypass, silence for non-finite input and the changes it makes while running.
+// Unity Gain, dither, bypass and silence for non-finite input.
 
 #include "engine/latency.h"
-#include "engine/limiter_engine.h"
+#include "engine_render.h"
 
 #include <gtest/gtest.h>
 
@@ -10,59 +10,14 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace BrevaneQZ {
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
-
-struct Stereo {
-    std::vector<double> left, right;
-    size_t size() const { return left.size(); }
-};
-
-Stereo silence(size_t n) { return {std::vector<double>(n, 0.0), std::vector<double>(n, 0.0)}; }
-
-Stereo sine(size_t n, double rate, double hz, double amplitude, double phase = 0.0) {
-    Stereo s = silence(n);
-    for (size_t i = 0; i < n; ++i) s.left[i] = s.right[i] = amplitude * std::sin(2 * kPi * hz * double(i) / rate + phase);
-    return s;
-}
-
-// Runs the engine over the input and keeps the output and the meter outputs of every sample.
-struct Rendered {
-    Stereo out, measured, gain, meter;
-};
-Rendered run(LimiterEngine& engine, const Stereo& in) {
-    Rendered r{silence(in.size()), silence(in.size()), silence(in.size()), silence(in.size())};
-    for (size_t i = 0; i < in.size(); ++i) {
-        double l = in.left[i], rr = in.right[i];
-        engine.process(l, rr);
-        r.out.left[i] = l;
-        r.out.right[i] = rr;
-        r.measured.left[i] = engine.measurement().left;
-        r.measured.right[i] = engine.measurement().right;
-        r.gain.left[i] = engine.appliedGain().left;
-        r.gain.right[i] = engine.appliedGain().right;
-        r.meter.left[i] = engine.meterInput().left;
-        r.meter.right[i] = engine.meterInput().right;
-    }
-    return r;
-}
-
-double peakOf(const std::vector<double>& v, size_t from = 0) {
-    double p = 0.0;
-    for (size_t i = from; i < v.size(); ++i) p = std::fmax(p, std::fabs(v[i]));
-    return p;
-}
-
-LimiterEngine prepared(double rate, const LimiterSettings& s) {
-    LimiterEngine e;
-    e.prepare(rate);
-    e.applySettings(s);
-    return e;
-}
+using namespace test;
 
 TEST(CeilingToLinear, RoundsDownToAFloatAndClamps) {
     struct Case {
@@ -267,59 +222,94 @@ TEST(LimiterEngine, BypassCrossfadesToTheDelayedInputAndBack) {
     EXPECT_LE(peakOf(r.measured.left), e.ceilingLinear());
 }
 
-TEST(LimiterEngine, ResetRepeatsTheSameOutput) {
-    LimiterSettings s;
-    s.inputGainDb = 9.0;
-    s.style = 3;
-    LimiterEngine e = prepared(96000.0, s);
-    std::mt19937 rng(5);
+Stereo programme(size_t n, unsigned seed) {
+    std::mt19937 rng(seed);
     std::uniform_real_distribution<double> u(-1.0, 1.0);
-    Stereo in = silence(20000);
+    Stereo in = silence(n);
     for (size_t i = 0; i < in.size(); ++i) in.left[i] = u(rng), in.right[i] = u(rng);
-    const Rendered first = run(e, in);
-    e.reset();
-    const Rendered second = run(e, in);
-    EXPECT_EQ(first.out.left, second.out.left);
-    EXPECT_EQ(first.out.right, second.out.right);
+    return in;
 }
 
-// A lookahead change while running waits 100 ms, fades out, rebuilds, refills and fades back in;
-// from then on the new delay holds.
-TEST(LimiterEngine, LookaheadChangeWhileRunningPassesThroughAFade) {
-    LimiterSettings s;
-    LimiterEngine e = prepared(48000.0, s);
-    const Stereo tone = sine(48000, 48000.0, 100.0, 0.5);
-    run(e, {{tone.left.begin(), tone.left.begin() + 1000}, {tone.right.begin(), tone.right.begin() + 1000}});
-    s.lookaheadMs = 5.0;
-    e.applySettings(s);
-    EXPECT_EQ(e.latencySamples(), 96 + 36);
-    Stereo rest{{tone.left.begin() + 1000, tone.left.end()}, {tone.right.begin() + 1000, tone.right.end()}};
-    const Rendered r = run(e, rest);
-    EXPECT_EQ(e.latencySamples(), 240 + 36);
-    // 4800 samples of holdoff pass untouched; then the fade and the silent refill.
-    for (size_t i = 0; i < 4800; ++i) ASSERT_EQ(r.out.left[i], tone.left[1000 + i - 132]) << i;
-    const size_t silent = 4800 + 119, refilled = silent + 240 + 98, faded = refilled + 119;
-    EXPECT_NE(r.out.left[silent - 1], 0.0);
-    EXPECT_EQ(peakOf({r.out.left.begin() + long(silent), r.out.left.begin() + long(refilled)}), 0.0);
-    EXPECT_NE(r.out.left[refilled], 0.0);
-    for (size_t i = faded; i < rest.size(); ++i) ASSERT_EQ(r.out.left[i], tone.left[1000 + i - 276]) << i;
+// The same output after a reset, dither included: its generators restart from their seeds.
+TEST(LimiterEngine, ResetRepeatsTheSameOutput) {
+    for (int dither : {0, 1, 2}) {
+        LimiterSettings s;
+        s.inputGainDb = 9.0;
+        s.style = 3;
+        s.dither = dither;
+        s.noiseShaping = dither == 2;
+        LimiterEngine e = prepared(96000.0, s);
+        const Stereo in = programme(20000, 5);
+        const Rendered first = run(e, in);
+        e.reset();
+        const Rendered second = run(e, in);
+        EXPECT_EQ(first.out.left, second.out.left) << dither;
+        EXPECT_EQ(first.out.right, second.out.right) << dither;
+    }
 }
 
-// A style change while running goes through the same fade and then limits with the new style.
-TEST(LimiterEngine, StyleChangeWhileRunningTakesEffectWithoutExceedingTheCeiling) {
-    LimiterSettings s;
-    s.inputGainDb = 12.0;
-    LimiterEngine e = prepared(48000.0, s);
-    const Stereo tone = sine(24000, 48000.0, 300.0, 0.8);
-    const Rendered before = run(e, tone);
-    s.style = 2;
-    e.applySettings(s);
-    const Rendered after = run(e, tone);
-    EXPECT_LE(peakOf(after.out.left), e.ceilingLinear());
-    LimiterEngine fresh = prepared(48000.0, s);
-    const Rendered reference = run(fresh, tone);
-    EXPECT_NEAR(after.gain.left.back(), reference.gain.left.back(), 1e-6);
-    EXPECT_NE(before.gain.left.back(), after.gain.left.back());
+// Dither off, whatever the shaping switch, and also after dither was on: the output is the
+// measured signal bit for bit.
+TEST(LimiterEngine, DitherOffLeavesTheOutputBitIdentical) {
+    const Stereo in = programme(9600, 8);
+    for (bool shaping : {false, true}) {
+        LimiterSettings s;
+        s.inputGainDb = 6.0;
+        s.noiseShaping = shaping;
+        s.dither = 2;
+        LimiterEngine e = prepared(48000.0, s);
+        const Rendered dithered = run(e, in);
+        EXPECT_NE(dithered.out.left, dithered.measured.left);
+        s.dither = 0;
+        e.applySettings(s);
+        const Rendered plain = run(e, in);
+        EXPECT_EQ(plain.out.left, plain.measured.left) << shaping;
+        EXPECT_EQ(plain.out.right, plain.measured.right) << shaping;
+        LimiterEngine never = prepared(48000.0, s);
+        const Rendered undithered = run(never, in);
+        EXPECT_EQ(undithered.out.left, undithered.measured.left);
+        EXPECT_EQ(undithered.out.right, undithered.measured.right);
+    }
+}
+
+// Dithered output lies on the grid of the word length, a few steps from the measured signal, and
+// within the ceiling's highest grid point; at a 0 dB ceiling the top is one step below +1.0, which
+// an integer file would otherwise clip. A 50 Hz square wave, limited by a hard knee on sample
+// peaks, holds the output at the ceiling so that the clamp is reached.
+TEST(LimiterEngine, DitheredOutputStaysOnTheGridWithinTheCeiling) {
+    Stereo in = silence(9600);
+    for (size_t i = 0; i < in.size(); ++i) in.left[i] = in.right[i] = (i / 480) % 2 ? -1.0 : 1.0;
+    for (double ceilingDb : {0.0, -1.0}) {
+        for (int dither : {1, 2}) {
+            for (bool shaping : {false, true}) {
+                LimiterSettings s;
+                s.inputGainDb = 12.0;
+                s.style = 2;
+                s.truePeak = false;
+                s.ceilingDb = ceilingDb;
+                s.dither = dither;
+                s.noiseShaping = shaping;
+                LimiterEngine e = prepared(48000.0, s);
+                const Rendered r = run(e, in);
+                const double q = dither == 1 ? 8388608.0 : 32768.0;
+                const double limit = std::floor(q * e.ceilingLinear());
+                double high = -1.0, low = 1.0;
+                for (const auto& [out, measured] : {std::pair{&r.out.left, &r.measured.left},
+                                                    std::pair{&r.out.right, &r.measured.right}}) {
+                    for (size_t i = 0; i < in.size(); ++i) {
+                        const double y = (*out)[i];
+                        ASSERT_EQ(y * q, std::round(y * q)) << i;
+                        ASSERT_LE(std::fabs(y - (*measured)[i]) * q, shaping ? 6.0 : 1.5) << i;
+                        high = std::max(high, y);
+                        low = std::min(low, y);
+                    }
+                }
+                const std::string where = std::to_string(ceilingDb) + " " + std::to_string(dither);
+                EXPECT_EQ(high, std::min(limit, q - 1.0) / q) << where << " " << shaping;
+                EXPECT_EQ(low, -limit / q) << where << " " << shaping;
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -281,6 +281,36 @@ TEST(LimiterProcessor, BypassNullsAgainstTheInputDelayedByTheLatency) {
     }
 }
 
+// 16-bit dither at a 0 dB ceiling, limiting hard: every output sample is a 16-bit word, the
+// largest +32767 (one more would clip in an integer file), and after the host deactivates and
+// activates the processor the same input gives the same dithered output.
+TEST(LimiterProcessor, DitheredOutputIsSixteenBitWordsAndRepeatsAfterActivation) {
+    for (bool shaping : {false, true}) {
+        ProcessorHarness h(44100.0);
+        h.set(kInputGain, inputGainToNormalized(18.0));
+        h.set(kCeiling, ceilingToNormalized(0.0));
+        h.set(kTruePeak, 0.0);
+        h.set(kStyle, styleToNormalized(2));
+        h.set(kDither, ditherToNormalized(2));
+        h.set(kNoiseShaping, shaping ? 1.0 : 0.0);
+        const Signal loud = hostile(Hostile::Square, 44100.0, 22050);
+        Signal first, second;
+        h.run(loud.left, loud.right, first.left, first.right, kHostBlocks);
+        h.setup(44100.0);
+        h.run(loud.left, loud.right, second.left, second.right, kHostBlocks);
+        EXPECT_EQ(first.left, second.left);
+        EXPECT_EQ(first.right, second.right);
+        float high = 0.0f;
+        for (const auto* channel : {&first.left, &first.right}) {
+            for (float y : *channel) {
+                ASSERT_EQ(double(y) * 32768.0, std::round(double(y) * 32768.0));
+                high = std::max(high, y);
+            }
+        }
+        EXPECT_EQ(high, 32767.0f / 32768.0f) << shaping;
+    }
+}
+
 TEST(LimiterProcessor, TheLastPointOfAQueueWinsAndAnEmptyBlockAppliesIt) {
     ProcessorHarness h(48000.0);
     Steinberg::int32 queue = 0, point = 0;

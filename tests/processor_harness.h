@@ -15,9 +15,11 @@ namespace BrevaneQZ {
 
 class ProcessorHarness {
 public:
-    explicit ProcessorHarness(double rate, Steinberg::int32 maxBlock = 4096) : maxBlock(maxBlock) {
+    // The harness's own host context unless another is given.
+    explicit ProcessorHarness(double rate, Steinberg::int32 maxBlock = 4096, Steinberg::FUnknown* context = nullptr)
+        : maxBlock(maxBlock) {
         processor = Steinberg::owned(new BrevaneQZProcessor);
-        processor->initialize(&host);
+        processor->initialize(context ? context : static_cast<Steinberg::FUnknown*>(&host));
         setup(rate);
     }
     ~ProcessorHarness() {

@@ -1,6 +1,8 @@
 // The processor component as a host sees it: buses, sample sizes, latency, messages, state
 // streams and the block fallbacks.
 
+#include "test_streams.h"
+
 #include "engine/message_ids.h"
 #include "engine/processor.h"
 
@@ -19,19 +21,7 @@ namespace {
 
 using namespace Steinberg;
 using namespace Steinberg::Vst;
-
-// A stream that takes only the first `capacity` bytes, like a full disk.
-class ShortStream : public MemoryStream {
-public:
-    explicit ShortStream(TSize capacity) : capacity(capacity) {}
-    tresult PLUGIN_API write(void* buffer, int32 numBytes, int32* numBytesWritten) override {
-        const int32 n = static_cast<int32>(std::min<TSize>(numBytes, capacity - getSize()));
-        return MemoryStream::write(buffer, n, numBytesWritten);
-    }
-
-private:
-    TSize capacity;
-};
+using Testing::ShortStream;
 
 class ProcessorTest : public ::testing::Test {
 protected:

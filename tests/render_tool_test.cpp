@@ -245,6 +245,9 @@ TEST_F(RenderToolTest, PrintsThePlugInsOwnLoudnessMeasurement) {
     const ToolRun run = render(at("tone.wav") + " " + at("out.wav"));
     ASSERT_EQ(run.exitCode, 0) << run.output;
     EXPECT_NE(run.output.find("loudness: integrated -22.6 LUFS, range 10.0 LU\n"), std::string::npos) << run.output;
+    // The limiter leaves this tone alone, so the input reads the same.
+    EXPECT_NE(run.output.find("before:   integrated -22.6 LUFS, range 10.0 LU, true peak -20.0 dBTP\n"), std::string::npos)
+        << run.output;
     EXPECT_NE(run.output.find("max momentary -20.0 LUFS, max short-term -20.0 LUFS, true peak -20.0 dBTP\n"),
               std::string::npos)
         << run.output;
@@ -255,6 +258,49 @@ TEST_F(RenderToolTest, PrintsThePlugInsOwnLoudnessMeasurement) {
     ASSERT_EQ(quiet.exitCode, 0) << quiet.output;
     EXPECT_NE(quiet.output.find("loudness: integrated -inf LUFS, range 0.0 LU"), std::string::npos) << quiet.output;
     EXPECT_NE(quiet.output.find("true peak -inf dBTP"), std::string::npos) << quiet.output;
+}
+
+// The text after `label` up to the end of its line.
+std::string rest(const std::string& output, const std::string& label) {
+    const size_t at = output.find(label);
+    if (at == std::string::npos) return {};
+    const size_t from = at + label.size();
+    return output.substr(from, output.find('\n', from) - from);
+}
+
+TEST_F(RenderToolTest, MetersReachTheControllerAsWithAnOpenEditor) {
+    // 2 s of a 997 Hz tone 6 dB over full scale: the limiter takes about 7 dB off.
+    Audio in{48000, 2, {}};
+    for (size_t i = 0; i < 2 * 48000; ++i) {
+        const float x = float(2.0 * std::sin(2.0 * M_PI * 997.0 * double(i) / 48000.0));
+        in.samples.push_back(x);
+        in.samples.push_back(x);
+    }
+    writeFile(dir / "loud.wav", in, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    const ToolRun run = render("--meters " + at("loud.wav") + " " + at("out.wav"));
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    // One block per 800 samples of the 96000 and the 132 of latency after them.
+    EXPECT_NE(run.output.find("meters:  120 blocks received by the controller\n"), std::string::npos) << run.output;
+    const std::string reduction = rest(run.output, "gain reduction ");
+    EXPECT_NEAR(std::stod(reduction), 7.0, 0.5) << run.output;
+    EXPECT_NE(reduction.find("(largest since the editor opened)"), std::string::npos) << run.output;
+    // The meters' integrated loudness and true peak are the ones the report measures.
+    const std::string integrated = rest(run.output, "loudness: integrated ");
+    const std::string report = rest(run.output, "          max momentary ");
+    const std::string meters = rest(run.output, "         momentary ");
+    ASSERT_FALSE(integrated.empty() || report.find("true peak ") == std::string::npos || meters.empty())
+        << run.output;
+    const std::string truePeak = report.substr(report.find("true peak ") + 10);
+    EXPECT_NE(meters.find("integrated " + integrated.substr(0, integrated.find(','))), std::string::npos) << run.output;
+    EXPECT_NE(meters.find("true peak " + truePeak), std::string::npos) << run.output;
+
+    // Host blocks of 65536 samples: 8 meter blocks wait at most, the rest find none free.
+    const ToolRun big = render("--meters --block 65536 " + at("loud.wav") + " " + at("out.wav"));
+    ASSERT_EQ(big.exitCode, 0) << big.output;
+    EXPECT_NE(big.output.find("meters:  16 blocks received by the controller\n"), std::string::npos) << big.output;
+
+    const ToolRun closed = render(at("loud.wav") + " " + at("out.wav"));
+    EXPECT_EQ(closed.output.find("meters:"), std::string::npos) << closed.output;
 }
 
 TEST_F(RenderToolTest, AFactoryPresetReachesTheProcessorAsEdits) {

@@ -1,8 +1,14 @@
 #include "test_host.h"
 
+#include "engine/message_ids.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 namespace BrevaneQZ::Testing {
 
@@ -61,6 +67,25 @@ std::vector<milliseconds> FakeRunLoop::intervals() const {
 }
 #endif
 
+#ifdef _WIN32
+void pumpMessagesFor(milliseconds span) {
+    const auto end = std::chrono::steady_clock::now() + span;
+    while (std::chrono::steady_clock::now() < end) {
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+        Sleep(5);
+    }
+}
+#endif
+
+void PLUGIN_API BlockRecorder::onDataExchangeBlocksReceived(Vst::DataExchangeUserContextID, uint32 count,
+                                                            Vst::DataExchangeBlock* received, TBool) {
+    for (uint32 i = 0; received && i < count; ++i) {
+        const auto* bytes = static_cast<const uint8_t*>(received[i].data);
+        blocks.emplace_back(bytes, bytes + (bytes ? received[i].size : 0));
+    }
+}
+
 tresult PLUGIN_API FakeHost::queryInterface(const TUID iid, void** obj) {
 #if SMTG_OS_LINUX
     if (runLoop && FUnknownPrivate::iidEqual(iid, Linux::IRunLoop::iid)) {
@@ -69,6 +94,12 @@ tresult PLUGIN_API FakeHost::queryInterface(const TUID iid, void** obj) {
         return kResultOk;
     }
 #endif
+    if (dataExchange && FUnknownPrivate::iidEqual(iid, Vst::IDataExchangeHandler::iid)) {
+        Vst::IDataExchangeHandler* service = dataExchange->service();
+        service->addRef();
+        *obj = service;
+        return kResultOk;
+    }
     if (offersReaper && FUnknownPrivate::iidEqual(iid, IReaperHostApplication::iid)) {
         *obj = static_cast<IReaperHostApplication*>(this);
         return kResultOk;
@@ -81,6 +112,13 @@ void* PLUGIN_API FakeHost::getReaperApi(CStringA name) {
     if (reaperHasTrackInfo && name && std::strcmp(name, kGetMediaTrackInfoValueName) == 0)
         return reinterpret_cast<void*>(&fakeTrackInfo);
     return nullptr;
+}
+
+void notifyEditorOpen(Vst::IConnectionPoint& processor, bool open) {
+    auto message = owned(new Vst::HostMessage);
+    message->setMessageID(kMsgEditorOpen);
+    message->getAttributes()->setInt(kAttrOpen, open ? 1 : 0);
+    processor.notify(message);
 }
 
 tresult PLUGIN_API RecordingConnection::notify(Vst::IMessage* message) {

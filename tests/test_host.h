@@ -1,18 +1,21 @@
 #pragma once
 // A small in-process host for controller and processor tests: a host context that makes messages
-// and may offer a run loop and REAPER's extension, a run loop driven by a settable clock, a
-// component handler that records edits and restarts, and a connection point that records what
-// reaches the processor.
+// and may offer a run loop, the data-exchange service and REAPER's extension, a run loop driven by
+// a settable clock, a component handler that records edits and restarts, a connection point that
+// records what reaches the processor, and a receiver that keeps the data blocks it is given.
 
 #include "platform/reaper_host.h"
 
 #include "pluginterfaces/base/funknownimpl.h"
 #include "pluginterfaces/gui/iplugview.h"
+#include "pluginterfaces/vst/ivstdataexchange.h"
 #include "pluginterfaces/vst/ivsteditcontroller.h"
 #include "pluginterfaces/vst/ivstmessage.h"
 #include "public.sdk/source/vst/hosting/hostclasses.h"
+#include "public.sdk/source/vst/hosting/hostdataexchangehandler.h"
 
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -84,11 +87,67 @@ private:
 };
 #endif
 
+#ifdef _WIN32
+// Dispatches the thread's messages for a while, as a host's UI thread does: the SDK's Win32 timer
+// fires through them.
+void pumpMessagesFor(milliseconds span);
+#endif
+
+// The host's data-exchange service, by the SDK's hosting classes. Blocks the processor sends wait
+// until deliver() hands them to the receiver, as a host's UI thread does between its other work.
+class FakeDataExchangeHost : public Steinberg::Vst::IDataExchangeHandlerHost {
+public:
+    Steinberg::Vst::IDataExchangeHandler* service() const { return handler.getInterface(); }
+    Steinberg::uint32 deliver() { return handler.sendMainThreadBlocks(); }
+
+    Steinberg::IPtr<Steinberg::Vst::IDataExchangeReceiver> receiver;  // what openQueue finds
+    int queuesOpened = 0;
+    int queuesClosed = 0;
+
+    bool isProcessorInactive(Steinberg::Vst::IAudioProcessor*) override { return true; }
+    Steinberg::IPtr<Steinberg::Vst::IDataExchangeReceiver> findDataExchangeReceiver(
+        Steinberg::Vst::IAudioProcessor*) override {
+        return receiver;
+    }
+    bool allowAllocateSize(Steinberg::uint32, Steinberg::uint32, Steinberg::uint32) override { return true; }
+    bool isMainThread() override { return true; }
+    bool allowQueueListResize(Steinberg::uint32) override { return true; }
+    void numberOfQueuesChanged(Steinberg::uint32, Steinberg::uint32) override {}
+    void onQueueOpened(Steinberg::Vst::IAudioProcessor*, Steinberg::Vst::DataExchangeQueueID, bool) override {
+        ++queuesOpened;
+    }
+    void onQueueClosed(Steinberg::Vst::IAudioProcessor*, Steinberg::Vst::DataExchangeQueueID, bool) override {
+        ++queuesClosed;
+    }
+    void newBlockReadyToBeSend(Steinberg::Vst::DataExchangeQueueID) override {}
+
+private:
+    Steinberg::Vst::HostDataExchangeHandler handler{*this};
+};
+
+// Keeps a copy of every data block it receives, in order.
+class BlockRecorder : public Steinberg::U::ImplementsNonDestroyable<
+                          Steinberg::U::Directly<Steinberg::Vst::IDataExchangeReceiver>> {
+public:
+    void PLUGIN_API queueOpened(Steinberg::Vst::DataExchangeUserContextID, Steinberg::uint32 size,
+                                Steinberg::TBool& background) override {
+        blockSize = size;
+        background = false;
+    }
+    void PLUGIN_API queueClosed(Steinberg::Vst::DataExchangeUserContextID) override {}
+    void PLUGIN_API onDataExchangeBlocksReceived(Steinberg::Vst::DataExchangeUserContextID, Steinberg::uint32 count,
+                                                 Steinberg::Vst::DataExchangeBlock* blocks, Steinberg::TBool) override;
+
+    Steinberg::uint32 blockSize = 0;
+    std::vector<std::vector<uint8_t>> blocks;
+};
+
 class FakeHost : public Steinberg::Vst::HostApplication, public IReaperHostApplication {
 public:
 #if SMTG_OS_LINUX
     FakeRunLoop* runLoop = nullptr;  // offered when set
 #endif
+    FakeDataExchangeHost* dataExchange = nullptr;  // its service offered when set
     bool offersReaper = false;
     bool reaperHasTrackInfo = true;
     std::vector<std::string> reaperLookups;
@@ -164,6 +223,20 @@ public:
 private:
     Steinberg::Vst::IConnectionPoint* target;
 };
+
+// A peer that takes every message and does nothing with it.
+class NullConnection
+    : public Steinberg::U::ImplementsNonDestroyable<Steinberg::U::Directly<Steinberg::Vst::IConnectionPoint>> {
+public:
+    Steinberg::tresult PLUGIN_API connect(Steinberg::Vst::IConnectionPoint*) override { return Steinberg::kResultOk; }
+    Steinberg::tresult PLUGIN_API disconnect(Steinberg::Vst::IConnectionPoint*) override {
+        return Steinberg::kResultOk;
+    }
+    Steinberg::tresult PLUGIN_API notify(Steinberg::Vst::IMessage*) override { return Steinberg::kResultOk; }
+};
+
+// Tells a processor what "BrevaneQZ.EditorOpen" tells it when the editor opens or closes.
+void notifyEditorOpen(Steinberg::Vst::IConnectionPoint& processor, bool open);
 
 // A message whose id and attribute list may be missing, as a careless host may send.
 class BareMessage : public Steinberg::U::ImplementsNonDestroyable<Steinberg::U::Directly<Steinberg::Vst::IMessage>> {

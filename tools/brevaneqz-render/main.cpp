@@ -4,7 +4,9 @@
 #include "audio_file.h"
 #include "plugin_host.h"
 
+#include "engine/loudness_meter.h"
 #include "engine/loudness_report_data.h"
+#include "engine/true_peak_detector.h"
 
 #include <unistd.h>
 
@@ -38,6 +40,9 @@ constexpr const char* kUsage =
     "                      e.g. --set Ceiling=-0.3 --set Style=Punchy --set 'True Peak=off'\n"
     "  --test-signal SECS  render a generated programme-like signal instead of INPUT\n"
     "  --rate HZ           sample rate of the test signal (default 48000)\n"
+    "  --meters            open the meter exchange as an open editor does, then say how many\n"
+    "                      meter blocks the controller received and what its meter snapshot\n"
+    "                      showed at the end\n"
     "  --quiet             no progress bar\n";
 
 struct Options {
@@ -48,6 +53,7 @@ struct Options {
     std::optional<double> testSeconds;
     double rate = 48000.0;
     bool quiet = false;
+    bool meters = false;
     std::string input;
     std::string output;
 };
@@ -105,6 +111,8 @@ Options parseOptions(int argc, char** argv) {
             if (!(o.rate >= 8000.0 && o.rate <= 384000.0)) usageError("--rate must be 8000 to 384000 Hz");
         } else if (arg == "--quiet") {
             o.quiet = true;
+        } else if (arg == "--meters") {
+            o.meters = true;
         } else if (arg.size() > 1 && arg[0] == '-') {
             usageError("unknown option " + arg);
         } else {
@@ -154,6 +162,27 @@ std::string measured(double value, const char* unit) {
     return text;
 }
 
+// The input as the plug-in's own meter would see it, so that a render shows what it changed.
+struct InputLoudness {
+    double integratedLufs = 0.0;
+    double rangeLu = 0.0;
+    double truePeakDbtp = 0.0;
+};
+
+InputLoudness measureInput(const StereoAudio& audio) {
+    BrevaneQZ::LoudnessMeter meter;
+    meter.prepare(audio.sampleRate);
+    BrevaneQZ::TruePeakDetector left, right;
+    double peak = 0.0;
+    for (size_t i = 0; i < audio.left.size(); ++i) {
+        meter.process(audio.left[i], audio.right[i]);
+        left.process(audio.left[i]);
+        right.process(audio.right[i]);
+        peak = std::max({peak, left.truePeak(), right.truePeak()});
+    }
+    return {meter.integratedLufs(), meter.loudnessRange(), peak > 1e-10 ? 20.0 * std::log10(peak) : -200.0};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -174,6 +203,7 @@ int main(int argc, char** argv) {
     for (const auto& setting : options.settings)
         if (!host.setParameter(setting)) die(host.error());
     if (!host.start(input.sampleRate, options.block)) die(host.error());
+    if (options.meters && !host.openMeters()) die(host.error());
 
     // The processor delays its output by the latency it reports: run that many samples of
     // silence after the input and drop as many from the start of the output.
@@ -207,6 +237,8 @@ int main(int argc, char** argv) {
         }
         progress.update(pos + n);
     }
+    // Read before the processor stops; deactivation closes the exchange.
+    const PluginHost::MeterReading meters = host.readMeters();
     host.stop();
 
     if (!options.output.empty() && !writeStereoFile(options.output, output, error)) die(error);
@@ -227,10 +259,22 @@ int main(int argc, char** argv) {
                 1000.0 * static_cast<double>(latency) / input.sampleRate);
     if (busySeconds > 0.0) std::printf("speed:   %.1fx real time\n", seconds / busySeconds);
     if (!options.output.empty()) std::printf("output:  %s\n", options.output.c_str());
+    const InputLoudness before = measureInput(input);
+    std::printf("before:   integrated %s, range %s, true peak %s\n", measured(before.integratedLufs, "LUFS").c_str(),
+                measured(before.rangeLu, "LU").c_str(), measured(before.truePeakDbtp, "dBTP").c_str());
     std::printf("loudness: integrated %s, range %s\n", measured(report.integratedLufs, "LUFS").c_str(),
                 measured(report.rangeLu, "LU").c_str());
     std::printf("          max momentary %s, max short-term %s, true peak %s\n",
                 measured(report.maxMomentaryLufs, "LUFS").c_str(), measured(report.maxShortTermLufs, "LUFS").c_str(),
                 measured(report.maxTruePeakDbtp, "dBTP").c_str());
+    if (options.meters) {
+        const BrevaneQZ::MeterSnapshot& m = meters.snapshot;
+        std::printf("meters:  %lld blocks received by the controller\n", static_cast<long long>(meters.blocks));
+        std::printf("         gain reduction %.1f dB left, %.1f dB right (largest since the editor opened)\n",
+                    m.gr[0], m.gr[1]);
+        std::printf("         momentary %s, short-term %s, integrated %s, range %s, true peak %s\n",
+                    measured(m.m, "LUFS").c_str(), measured(m.s, "LUFS").c_str(), measured(m.i, "LUFS").c_str(),
+                    measured(m.lra, "LU").c_str(), measured(m.tp, "dBTP").c_str());
+    }
     return 0;
 }

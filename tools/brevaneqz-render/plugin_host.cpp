@@ -1,6 +1,7 @@
 #include "plugin_host.h"
 
 #include "engine/message_ids.h"
+#include "engine/meter_block.h"
 #include "controller/factory_presets.h"
 #include "controller/preset_file.h"
 
@@ -68,6 +69,43 @@ private:
     IPtr<IConnectionPoint> controller;
 };
 
+// Passes every call on to the controller's end of the meter exchange, and folds each block that
+// the controller's intake accepts into a snapshot the way the controller folds it.
+class MeterTap : public U::Implements<U::Directly<IDataExchangeReceiver>> {
+public:
+    explicit MeterTap(IPtr<IDataExchangeReceiver> controller) : controller(std::move(controller)) {}
+
+    void PLUGIN_API queueOpened(DataExchangeUserContextID id, uint32 blockSize, TBool& background) override {
+        controller->queueOpened(id, blockSize, background);
+    }
+    void PLUGIN_API queueClosed(DataExchangeUserContextID id) override { controller->queueClosed(id); }
+    void PLUGIN_API onDataExchangeBlocksReceived(DataExchangeUserContextID id, uint32 count, DataExchangeBlock* blocks,
+                                                 TBool background) override {
+        controller->onDataExchangeBlocksReceived(id, count, blocks, background);
+        for (uint32 k = 0; blocks && k < count; ++k) {
+            MeterBlock block;
+            if (!readMeterBlock(blocks[k].data, blocks[k].size, block)) continue;
+            ++accepted;
+            foldMeterBlock(snapshot, block);
+        }
+    }
+
+    int64_t accepted = 0;
+    MeterSnapshot snapshot;
+
+private:
+    IPtr<IDataExchangeReceiver> controller;
+};
+
+tresult PLUGIN_API RenderHostApplication::queryInterface(const TUID iid, void** obj) {
+    if (FUnknownPrivate::iidEqual(iid, IDataExchangeHandler::iid)) {
+        exchange->addRef();
+        *obj = exchange;
+        return kResultOk;
+    }
+    return HostApplication::queryInterface(iid, obj);
+}
+
 PluginHost::PluginHost() = default;
 tresult PLUGIN_API EditQueue::performEdit(ParamID id, ParamValue value) {
     pending.emplace_back(id, value);
@@ -85,6 +123,7 @@ PluginHost::~PluginHost() {
     if (controller) controller->setComponentHandler(nullptr);
     if (controllerInitialized) controller->terminate();
     if (componentInitialized) component->terminate();
+    meterTap = nullptr;
     processorTap = nullptr;
     controllerPoint = nullptr;
     processorPoint = nullptr;
@@ -125,6 +164,8 @@ bool PluginHost::load(const std::string& bundlePath) {
     if (controller->initialize(&host) != kResultOk) return fail("the edit controller failed to initialize");
     controllerInitialized = true;
     controller->setComponentHandler(&edits);
+
+    if (auto receiver = U::cast<IDataExchangeReceiver>(controller)) meterTap = owned(new MeterTap(receiver));
 
     processorPoint = U::cast<IConnectionPoint>(component);
     controllerPoint = U::cast<IConnectionPoint>(controller);
@@ -263,6 +304,28 @@ void PluginHost::runBlock(const float* inLeft, const float* inRight, float* outL
     data.outputs = &outBus;
     data.inputParameterChanges = &changes;
     processor->process(data);
+    if (metersOpen) meterExchange.sendMainThreadBlocks();
+}
+
+IPtr<IDataExchangeReceiver> PluginHost::findDataExchangeReceiver(IAudioProcessor*) { return meterTap; }
+
+bool PluginHost::openMeters() {
+    if (!connected) return fail("processor and controller are not connected, so no meters can reach the controller");
+    if (!meterTap) return fail("the edit controller cannot receive meter blocks");
+    auto message = owned(new HostMessage);
+    message->setMessageID(kMsgEditorOpen);
+    message->getAttributes()->setInt(kAttrOpen, 1);
+    processorPoint->notify(message);
+    metersOpen = true;
+    return true;
+}
+
+PluginHost::MeterReading PluginHost::readMeters() {
+    MeterReading reading;
+    if (!meterTap) return reading;
+    reading.blocks = meterTap->accepted;
+    reading.snapshot = takeSnapshot(meterTap->snapshot);
+    return reading;
 }
 
 void PluginHost::process(const float* inLeft, const float* inRight, float* outLeft, float* outRight,

@@ -1,8 +1,12 @@
 #pragma once
 // A minimal VST3 host for offline rendering: loads a bundle, creates the processor and the edit
-// controller from its factory, connects them, and runs blocks of stereo float audio.
+// controller from its factory, connects them, offers the data-exchange service, and runs blocks
+// of stereo float audio.
+
+#include "controller/meter_snapshot.h"
 
 #include "public.sdk/source/vst/hosting/hostclasses.h"
+#include "public.sdk/source/vst/hosting/hostdataexchangehandler.h"
 #include "public.sdk/source/vst/hosting/module.h"
 #include "pluginterfaces/base/funknownimpl.h"
 #include "pluginterfaces/vst/ivstaudioprocessor.h"
@@ -18,6 +22,7 @@
 namespace BrevaneQZ::Render {
 
 class ProcessorMessageTap;
+class MeterTap;
 
 struct ParameterSetting {
     std::string name;   // title (case-insensitive) or numeric id
@@ -42,7 +47,17 @@ private:
     std::vector<std::pair<Steinberg::Vst::ParamID, double>> pending;
 };
 
-class PluginHost {
+// The SDK's host application, offering the host's data-exchange service as well.
+class RenderHostApplication : public Steinberg::Vst::HostApplication {
+public:
+    explicit RenderHostApplication(Steinberg::Vst::IDataExchangeHandler* exchange) : exchange(exchange) {}
+    Steinberg::tresult PLUGIN_API queryInterface(const Steinberg::TUID iid, void** obj) override;
+
+private:
+    Steinberg::Vst::IDataExchangeHandler* exchange;
+};
+
+class PluginHost : private Steinberg::Vst::IDataExchangeHandlerHost {
 public:
     PluginHost();
     ~PluginHost();
@@ -69,6 +84,18 @@ public:
     // empty when no answer came.
     std::vector<uint8_t> requestReportData();
 
+    // Opens the meter exchange as an open editor does, with "BrevaneQZ.EditorOpen" (open 1) from
+    // the controller's side. From then on the processor sends meter blocks, and after each audio
+    // block the host hands the controller what was sent (8 blocks wait at most, as in a host).
+    bool openMeters();
+    struct MeterReading {
+        int64_t blocks = 0;      // handed to the controller and accepted by its intake
+        MeterSnapshot snapshot;  // a read of the snapshot, as the controller keeps it
+    };
+    // The snapshot is folded from the blocks the controller was handed by the controller's own
+    // intake code: the tool cannot reach into the controller inside the bundle.
+    MeterReading readMeters();
+
     // Sends a message from the controller's side and returns the processor's answers.
     Steinberg::Vst::IConnectionPoint* controllerConnection() const { return controllerPoint.get(); }
     Steinberg::Vst::IConnectionPoint* processorConnection() const { return processorPoint.get(); }
@@ -84,7 +111,21 @@ private:
     void editAsController(Steinberg::Vst::ParamID id, double value);
     void runBlock(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int32_t frames);
 
-    Steinberg::Vst::HostApplication host;
+    // The host's side of the meter exchange. The tool runs on one thread and never processes
+    // while it activates or deactivates the processor.
+    bool isProcessorInactive(Steinberg::Vst::IAudioProcessor*) override { return true; }
+    Steinberg::IPtr<Steinberg::Vst::IDataExchangeReceiver> findDataExchangeReceiver(
+        Steinberg::Vst::IAudioProcessor*) override;
+    bool allowAllocateSize(Steinberg::uint32, Steinberg::uint32, Steinberg::uint32) override { return true; }
+    bool isMainThread() override { return true; }
+    bool allowQueueListResize(Steinberg::uint32) override { return true; }
+    void numberOfQueuesChanged(Steinberg::uint32, Steinberg::uint32) override {}
+    void onQueueOpened(Steinberg::Vst::IAudioProcessor*, Steinberg::Vst::DataExchangeQueueID, bool) override {}
+    void onQueueClosed(Steinberg::Vst::IAudioProcessor*, Steinberg::Vst::DataExchangeQueueID, bool) override {}
+    void newBlockReadyToBeSend(Steinberg::Vst::DataExchangeQueueID) override {}
+
+    Steinberg::Vst::HostDataExchangeHandler meterExchange{*this};
+    RenderHostApplication host{meterExchange.getInterface()};
     EditQueue edits;
     VST3::Hosting::Module::Ptr module;
     Steinberg::IPtr<Steinberg::Vst::IComponent> component;
@@ -94,11 +135,14 @@ private:
     Steinberg::IPtr<Steinberg::Vst::IConnectionPoint> controllerPoint;
     // Sits between the processor and the controller, so the tool sees the processor's answers.
     Steinberg::IPtr<ProcessorMessageTap> processorTap;
+    // Sits in front of the controller's end of the meter exchange.
+    Steinberg::IPtr<MeterTap> meterTap;
     bool componentInitialized = false;
     bool controllerInitialized = false;
     bool connected = false;
     bool active = false;
     bool processing = false;
+    bool metersOpen = false;
 
     int32_t maxBlock = 0;
     int64_t latency = 0;
