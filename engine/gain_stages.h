@@ -170,7 +170,8 @@ public:
     // New timing: delay and minimum emptied, averages refilled with 1; envelopes and gain stay.
     void configure(const StageConfig& config);
 
-    double process(double reduction, const ReleaseParams& release) {
+    // Always inlined: the library is position-independent, and the shortcut is a few instructions.
+    [[gnu::always_inline]] double process(double reduction, const ReleaseParams& release) {
         if (reduction == 0.0 && ringsAtRest && envelope == 0.0 && slowEnvelope == 0.0 && gain == 1.0) {
             // At rest the full step returns 1 and changes nothing but the ring positions: no exp,
             // no division.

@@ -43,15 +43,11 @@ public:
         }
     }
 
-    int32_t bandCount() const { return count; }
-    // The sanitized crossovers in effect; entries from bandCount() - 1 on are the earlier ones.
-    const std::array<double, kMaxCrossovers>& frequencies() const { return sanitized; }
-
-private:
-    // Unrolled for the band count. A state below 1e-30 is flushed to 0 after the sample, which is
-    // the same as after its own step: a stage's states are read only by its next step.
+    // The same for a band count (the bandCount()) known where it is called: unrolled and
+    // inlined. A state below 1e-30 is flushed to 0 after the sample, which is the same as after
+    // its own step: a stage's states are read only by its next step.
     template <int32_t Count>
-    void split(Lanes x, Lanes* bands) {
+    [[gnu::always_inline]] void split(Lanes x, Lanes* bands) {
         constexpr int32_t last = Count - 1;
         Lanes smallest = {1.0, 1.0};
         for (int32_t i = 0; i < last; ++i) {
@@ -69,6 +65,12 @@ private:
         bands[last] = x;
         if (StereoBiquad::tiny(smallest)) [[unlikely]] flushTinyStates();
     }
+
+    int32_t bandCount() const { return count; }
+    // The sanitized crossovers in effect; entries from bandCount() - 1 on are the earlier ones.
+    const std::array<double, kMaxCrossovers>& frequencies() const { return sanitized; }
+
+private:
     void flushTinyStates();
 
     double sampleRate = 48000.0;

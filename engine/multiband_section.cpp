@@ -7,9 +7,11 @@
 
 namespace BrevaneQZ {
 
-void distributeBandReduction(const double* v, int32_t n, double ceilingLin, double ceilingDb, double bandCeilingLin,
-                             double headroomDb, double bandLink, double* r) {
-    n = std::clamp(n, 0, kMaxCrossoverBands);
+namespace {
+
+// Inlined into the section's unrolled loop, where n is a constant.
+[[gnu::always_inline]] inline void distribute(const double* v, int32_t n, double ceilingLin, double ceilingDb,
+                                              double bandCeilingLin, double headroomDb, double bandLink, double* r) {
     double s = 0.0;
     for (int32_t i = 0; i < n; ++i) {
         s += v[i];
@@ -52,6 +54,13 @@ void distributeBandReduction(const double* v, int32_t n, double ceilingLin, doub
         if (u > 0.0 && u > w) r[i] = 20.0 * std::log10(std::max(w, 1e-12) / u);
         r[i] += (full - r[i]) * bandLink;
     }
+}
+
+}  // namespace
+
+void distributeBandReduction(const double* v, int32_t n, double ceilingLin, double ceilingDb, double bandCeilingLin,
+                             double headroomDb, double bandLink, double* r) {
+    distribute(v, std::clamp(n, 0, kMaxCrossoverBands), ceilingLin, ceilingDb, bandCeilingLin, headroomDb, bandLink, r);
 }
 
 void MultibandSection::prepare(double rate, int32_t lookaheadCapacity) {
@@ -146,7 +155,7 @@ void MultibandSection::processBands(MultibandSample& s) {
     BandFrame& in = bandRing[static_cast<uint64_t>(bandPosition) & bandMask];
     if (!linearPhase) {
         IirCrossover::Lanes split[IirCrossover::kMaxBands];
-        iir.process(IirCrossover::Lanes{s.wetLeft, s.wetRight}, split);
+        iir.split<n>(IirCrossover::Lanes{s.wetLeft, s.wetRight}, split);
         for (int32_t b = 0; b < n; ++b) {
             left[b] = split[b][0];
             right[b] = split[b][1];
@@ -172,8 +181,8 @@ void MultibandSection::processBands(MultibandSample& s) {
     }
 
     double rLeft[kMaxBands], rRight[kMaxBands];
-    distributeBandReduction(left, n, ceilingLin, ceilingDb, bandCeilingLin, headroomDb, bandLink, rLeft);
-    distributeBandReduction(right, n, ceilingLin, ceilingDb, bandCeilingLin, headroomDb, bandLink, rRight);
+    distribute(left, n, ceilingLin, ceilingDb, bandCeilingLin, headroomDb, bandLink, rLeft);
+    distribute(right, n, ceilingLin, ceilingDb, bandCeilingLin, headroomDb, bandLink, rRight);
     for (int32_t b = 0; b < n; ++b) {
         in.bands[static_cast<size_t>(2 * b)] = left[b];
         in.bands[static_cast<size_t>(2 * b + 1)] = right[b];
