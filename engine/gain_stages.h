@@ -72,12 +72,6 @@ public:
     int32_t capacity() const { return cap; }
     // The queue is the single value 0: the window holds nothing below 0 and its newest value is 0.
     bool holdsOnlyZero() const { return ((head + 1) & mask) == tail && values[head] == 0.0; }
-    // tick(x) for an x of 0 while holdsOnlyZero(): the one entry is replaced.
-    double tickZero(double x) {
-        values[head] = x;
-        indices[head] = count++;
-        return x;
-    }
     // Queue, positions and window of a filter of the same size and capacity; false (and nothing
     // copied) otherwise.
     bool copyFrom(const SlidingMinimum& other);
@@ -173,9 +167,9 @@ public:
     // Always inlined: the library is position-independent, and the shortcut is a few instructions.
     [[gnu::always_inline]] double process(double reduction, const ReleaseParams& release) {
         if (reduction == 0.0 && ringsAtRest && envelope == 0.0 && slowEnvelope == 0.0 && gain == 1.0) {
-            // At rest the full step returns 1 and changes nothing but the ring positions: no exp,
-            // no division.
-            minimum.tickZero(delayLine.tick(reduction));
+            // At rest the full step returns 1 and changes nothing but positions: no exp, no
+            // division. The delay line and the window hold only zeros there, so theirs need not
+            // move either; the averages' must, as they decide when each re-sums.
             smooth1.tickOne();
             smooth2.tickOne();
             return 1.0;
