@@ -17,20 +17,24 @@ void setError(std::string& error, const char* step, const CodecBackendStatus& st
     error = text;
 }
 
-// The text for a failed open; encoding and decoding failures name their own step.
-void setOpenError(std::string& error, const CodecBackendStatus& status) {
+// The text for a failed open; `decoderStep` tells which of the two creations failed.
+void setOpenError(std::string& error, const CodecBackendStatus& status, bool decoderStep) {
     switch (status.result) {
         case CodecBackendResult::Unavailable: error = "Media Foundation is not installed"; return;
         case CodecBackendResult::NoEncoder: error = "no encoder for this format"; return;
         case CodecBackendResult::NoDecoder: error = "no decoder for this format"; return;
+        case CodecBackendResult::CreateFailed:
+            setError(error, decoderStep ? "creating the decoder" : "creating the encoder", status);
+            return;
         case CodecBackendResult::EncoderRefused:
             setError(error, "the encoder refused this bitrate/rate; SetOutputType", status);
             return;
         case CodecBackendResult::DecoderRefused: setError(error, "the decoder refused the encoder's type", status); return;
-        case CodecBackendResult::OutOfMemory: setError(error, "creating the codec", status); return;
+        case CodecBackendResult::NoFloatOutput: error = "the decoder has no float output"; return;
         case CodecBackendResult::Ok:
+        case CodecBackendResult::StartFailed:
         case CodecBackendResult::EncodeFailed:
-        case CodecBackendResult::DecodeFailed: setError(error, "starting the codec", status); return;
+        case CodecBackendResult::DecodeFailed: error = "starting the codec failed"; return;
     }
 }
 
@@ -84,7 +88,7 @@ bool CodecSession::open(int32_t target, int32_t rate, std::string& error) {
                                                rate, codecBytesPerSecond(row), status);
     if (s.encoder) s.decoder = Platform::CodecDecoder::create(*s.encoder, status);
     if (!s.encoder || !s.decoder) {
-        setOpenError(error, status);
+        setOpenError(error, status, s.encoder != nullptr);
         reset();
         return false;
     }

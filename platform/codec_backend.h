@@ -1,7 +1,7 @@
 #pragma once
 // The operating system's audio codecs behind a small seam: an encoder that turns 16-bit stereo
 // PCM into packets and a decoder that turns those packets into 32-bit float stereo. FFmpeg's
-// libavcodec on Linux; on Windows the seam reports the codecs as unavailable.
+// libavcodec on Linux, Media Foundation (loaded at run time from the system folder) on Windows.
 //
 // Every call returns a CodecBackendStatus instead of throwing; `code` carries the library's own
 // result code for the failures that have one (0 otherwise).
@@ -19,9 +19,11 @@ enum class CodecBackendResult {
     Unavailable,     // the codec library is missing or could not be started
     NoEncoder,       // the system has no encoder for the format
     NoDecoder,       // the system has no decoder for the format
-    OutOfMemory,     // a codec object or buffer could not be made
+    CreateFailed,    // a codec object, media type or buffer could not be made
     EncoderRefused,  // the encoder refused the rate or the bit rate
     DecoderRefused,  // the decoder refused the encoder's stream
+    NoFloatOutput,   // the decoder offers no 32-bit float stereo output
+    StartFailed,     // a codec would not start streaming
     EncodeFailed,    // the encoder failed on input or while draining
     DecodeFailed,    // the decoder failed on a packet or while draining
 };
@@ -47,6 +49,7 @@ public:
 
 private:
     bool started_ = false;
+    bool comInitialized_ = false;  // Windows: COM was started here and is stopped with the scope
 };
 
 // Encoded packets of one call; the byte vectors are kept and reused across calls, only the first

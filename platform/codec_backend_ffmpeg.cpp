@@ -123,7 +123,7 @@ std::unique_ptr<CodecEncoder> CodecEncoder::create(CodecFormat format, int32_t r
     s->frame.reset(av_frame_alloc());
     s->packet.reset(av_packet_alloc());
     if (!s->context || !s->frame || !s->packet) {
-        status = failure(CodecBackendResult::OutOfMemory);
+        status = failure(CodecBackendResult::CreateFailed);
         return nullptr;
     }
     AVCodecContext& c = *s->context;
@@ -143,7 +143,7 @@ std::unique_ptr<CodecEncoder> CodecEncoder::create(CodecFormat format, int32_t r
     f.nb_samples = s->frameSize;
     av_channel_layout_default(&f.ch_layout, 2);
     if (const int rc = av_frame_get_buffer(&f, 0); rc < 0) {
-        status = failure(CodecBackendResult::OutOfMemory, rc);
+        status = failure(CodecBackendResult::CreateFailed, rc);
         return nullptr;
     }
     status = {};
@@ -159,7 +159,7 @@ CodecBackendStatus CodecEncoder::encode(const int16_t* frames, int32_t frameCoun
         if (s.filled == 0) {
             // The encoder may still hold a reference to the last frame's buffers.
             if (const int rc = av_frame_make_writable(s.frame.get()); rc < 0)
-                return failure(CodecBackendResult::OutOfMemory, rc);
+                return failure(CodecBackendResult::EncodeFailed, rc);
         }
         const int32_t take = std::min(frameCount - done, s.frameSize - s.filled);
         auto* left = reinterpret_cast<float*>(s.frame->extended_data[0]) + s.filled;
@@ -222,7 +222,7 @@ std::unique_ptr<CodecDecoder> CodecDecoder::create(const CodecEncoder& encoder, 
     AVCodecParameters* parameters = avcodec_parameters_alloc();
     if (!s->context || !s->frame || !s->packet || !parameters) {
         avcodec_parameters_free(&parameters);
-        status = failure(CodecBackendResult::OutOfMemory);
+        status = failure(CodecBackendResult::CreateFailed);
         return nullptr;
     }
     int rc = avcodec_parameters_from_context(parameters, &e);
