@@ -235,7 +235,7 @@ std::unique_ptr<CodecDecoder> CodecDecoder::create(const CodecEncoder& encoder, 
     }
     const AVSampleFormat format = s->context->sample_fmt;
     if (format != AV_SAMPLE_FMT_FLTP && format != AV_SAMPLE_FMT_FLT) {
-        status = failure(CodecBackendResult::DecoderRefused);
+        status = failure(CodecBackendResult::NoFloatOutput);
         return nullptr;
     }
     status = {};

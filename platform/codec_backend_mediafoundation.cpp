@@ -96,6 +96,8 @@ private:
 };
 
 constexpr UINT32 kEnumFlags = MFT_ENUM_FLAG_SYNCMFT | MFT_ENUM_FLAG_LOCALMFT | MFT_ENUM_FLAG_SORTANDFILTER;
+// MF_VERSION of the Windows 7 SDK; the headers' macro depends on the WINVER of the build.
+constexpr ULONG kMediaFoundationVersion = 0x20070;
 constexpr int32_t kGainSteps = 4;  // MP3 global-gain steps taken off every frame: half the level
 
 // The first transform of the category for the types; the other activation objects are released.
@@ -308,7 +310,7 @@ CodecBackendThread::CodecBackendThread() {
     if (!api.present()) return;
     const HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     comInitialized_ = SUCCEEDED(hr);
-    if (SUCCEEDED(hr) || hr == RPC_E_CHANGED_MODE) started_ = SUCCEEDED(api.startup(MF_VERSION, MFSTARTUP_LITE));
+    if (SUCCEEDED(hr) || hr == RPC_E_CHANGED_MODE) started_ = SUCCEEDED(api.startup(kMediaFoundationVersion, MFSTARTUP_LITE));
 }
 
 CodecBackendThread::~CodecBackendThread() {
@@ -400,6 +402,9 @@ std::unique_ptr<CodecEncoder> CodecEncoder::create(CodecFormat format, int32_t r
 
 CodecBackendStatus CodecEncoder::encode(const int16_t* frames, int32_t frameCount, CodecPackets& packets) {
     packets.count = 0;
+    // One input sample holds the whole block: keep its byte count far from overflowing.
+    if (frameCount > (1 << 24)) return failure(CodecBackendResult::EncodeFailed, E_INVALIDARG);
+    if (frameCount <= 0) return {};
     State& s = *state;
     const Sink sink = packetSink(packets);
     const auto bytes = static_cast<DWORD>(frameCount) * 4;
