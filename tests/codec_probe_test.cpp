@@ -3,15 +3,33 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <thread>
+
 namespace BrevaneQZ::Codec {
 namespace {
 
 // Alone in its binary: nothing else in the process may have probed first.
+// Two probes and a delay measurement run at once, as the controller's probe thread and the codec
+// worker may: every caller sees the one stored result.
 TEST(CodecProbe, ProbesOnceAndReportsTheTargetsPerRate) {
     CodecProbeResult result;
     EXPECT_FALSE(codecProbeResult(result));
-    codecProbeThread();
+    CodecProbeResult other;
+    int32_t delay = 0;
+    {
+        std::jthread probe(codecProbeThread);
+        std::jthread secondProbe([&other] { other = probeCodecs(); });
+        std::jthread measure([&delay] {
+            const CodecThreadScope scope;
+            std::string error;
+            delay = measureCodecDelay(3, 44100, error);
+        });
+    }
     ASSERT_TRUE(codecProbeResult(result));
+    EXPECT_EQ(other.mf, result.mf);
+    EXPECT_EQ(other.targetsAt44100, result.targetsAt44100);
+    EXPECT_EQ(delay >= 0, (result.targetsAt44100 & 0b1000u) != 0);
 #ifdef _WIN32
     // What Media Foundation offers depends on the Windows installation (Wine has no encoders).
     EXPECT_LE(result.mf, codecBackendAvailable() ? 1u : 0u);
