@@ -11,6 +11,7 @@
 #include "engine/plugin_ids.h"
 #include "engine/processor_values.h"
 #include "update/update_check_config.h"
+#include "update/update_checker.h"
 
 #include "base/source/fstreamer.h"
 #include "pluginterfaces/base/funknownimpl.h"
@@ -50,8 +51,9 @@ SystemCodecProbe systemCodecProbe;
 }  // namespace
 
 FUnknown* BrevaneQZController::createInstance(void*) {
-    auto* controller =
-        new (std::nothrow) BrevaneQZController({.editorSizes = &uiSizeRegistry(), .codecProbe = &systemCodecProbe});
+    auto* controller = new (std::nothrow) BrevaneQZController({.editorSizes = &uiSizeRegistry(),
+                                                               .updateChecker = &UpdateChecker::instance(),
+                                                               .codecProbe = &systemCodecProbe});
     return controller ? static_cast<IEditController*>(controller) : nullptr;
 }
 

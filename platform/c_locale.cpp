@@ -16,11 +16,17 @@ using LocaleHandle = _locale_t;
 LocaleHandle createCLocale() { return _create_locale(LC_ALL, "C"); }
 void freeLocale(LocaleHandle locale) { _free_locale(locale); }
 double strtodIn(const char* text, char** end, LocaleHandle locale) { return _strtod_l(text, end, locale); }
+std::int64_t strtoi64In(const char* text, char** end, LocaleHandle locale) {
+    return _strtoi64_l(text, end, 10, locale);
+}
 #else
 using LocaleHandle = locale_t;
 LocaleHandle createCLocale() { return newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0)); }
 void freeLocale(LocaleHandle locale) { freelocale(locale); }
 double strtodIn(const char* text, char** end, LocaleHandle locale) { return strtod_l(text, end, locale); }
+std::int64_t strtoi64In(const char* text, char** end, LocaleHandle locale) {
+    return strtoll_l(text, end, 10, locale);
+}
 #endif
 
 // Made once; the C library hands out the C locale without allocating on glibc and with one
@@ -44,6 +50,12 @@ double strtodC(const char* text, char** end) {
     // Only when the C library is out of memory: the process locale is then the best left.
     if (!locale) return std::strtod(text, end);
     return strtodIn(text, end, locale);
+}
+
+std::int64_t strtoi64C(const char* text, char** end) {
+    const LocaleHandle locale = cLocale();
+    if (!locale) return std::strtoll(text, end, 10);
+    return strtoi64In(text, end, locale);
 }
 
 std::string formatGeneralC(double value, int significantDigits) {
