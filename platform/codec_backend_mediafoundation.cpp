@@ -50,10 +50,6 @@ struct CodecEncoder::State {
     TransformSlot slot;
     UINT32 rate = 0;
     bool mp3 = false;
-
-    CodecBackendStatus setTypes(UINT32 bytesPerSecond) {
-        return setEncoderTypes(slot.transform.get(), mp3, rate, bytesPerSecond);
-    }
 };
 
 CodecEncoder::CodecEncoder(std::unique_ptr<State> s) : state(std::move(s)) {}
@@ -82,7 +78,8 @@ std::unique_ptr<CodecEncoder> CodecEncoder::create(CodecFormat format, int32_t r
         status = failure(CodecBackendResult::CreateFailed, hr);
         return nullptr;
     }
-    if (status = s->setTypes(static_cast<UINT32>(bytesPerSecond)); !status.ok()) return nullptr;
+    status = setEncoderTypes(s->slot.transform.get(), s->mp3, s->rate, static_cast<UINT32>(bytesPerSecond));
+    if (!status.ok()) return nullptr;
     if (!s->slot.start()) {
         status = failure(CodecBackendResult::StartFailed);
         return nullptr;
