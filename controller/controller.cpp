@@ -3,6 +3,7 @@
 #include "parameter_table.h"
 #include "user_data_folder.h"
 
+#include "codec/codec_delay_probe.h"
 #include "codec/codec_probe_result.h"
 #include "editor/ui_size_registry.h"
 #include "engine/message_ids.h"
@@ -36,9 +37,23 @@ BrevaneQZController::~BrevaneQZController() {
     joinProbeThread();
 }
 
+namespace {
+
+// The process-wide codec probe behind the controller's service seam.
+class SystemCodecProbe final : public CodecProbe {
+public:
+    bool codecProbeResult(CodecProbeResult& out) override { return Codec::codecProbeResult(out); }
+    void codecProbeThread() override { Codec::codecProbeThread(); }
+};
+
+SystemCodecProbe systemCodecProbe;
+
+}  // namespace
+
 FUnknown* BrevaneQZController::createInstance(void*) {
-    auto* controller = new (std::nothrow)
-        BrevaneQZController({.editorSizes = &uiSizeRegistry(), .updateChecker = &UpdateChecker::instance()});
+    auto* controller = new (std::nothrow) BrevaneQZController({.editorSizes = &uiSizeRegistry(),
+                                                               .updateChecker = &UpdateChecker::instance(),
+                                                               .codecProbe = &systemCodecProbe});
     return controller ? static_cast<IEditController*>(controller) : nullptr;
 }
 

@@ -13,6 +13,8 @@ packages=(
   nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev libsndfile1-dev
   # The update check's HTTPS request on Linux; its tests make their certificates with OpenSSL.
   libcurl4-openssl-dev libssl-dev
+  # The codec preview's backend on Linux: FFmpeg's AAC and MP3 codecs (LAME for MP3 encoding).
+  libavcodec-dev libavutil-dev
   # The Windows build: mingw-w64 with posix threads (std::thread, std::mutex), GoogleTest's sources
   # to compile for it, and Wine to run its validator and tests.
   g++-mingw-w64-x86-64-posix googletest wine64 wine
