@@ -142,29 +142,23 @@ void LinearPhaseCrossover::design(int32_t set) {
     const int32_t m = designLength;
     const int32_t filtered = count - 1;
     if (filtered < 1) return;
-    auto target = [&](int32_t band) { return filterSpectrum(set, band, 0); };
-    double magnitudes[kMaxBands];
+    float* target[kMaxFiltered];
+    for (int32_t band = 0; band < filtered; ++band) target[band] = filterSpectrum(set, band, 0);
     // pffft's ordered real layout: DC and Nyquist (both real) in the first two places, then bin k
     // as the complex pair at 2k, 2k + 1.
-    auto putBin = [&](int32_t k, double hz) {
-        bandMagnitudes(count, sanitized.data(), hz, magnitudes);
-        for (int32_t band = 0; band < filtered; ++band) {
-            float* t = target(band);
-            const auto value = static_cast<float>(magnitudes[band]);
-            if (k == 0) {
-                t[0] = value;
-            } else if (k == m / 2) {
-                t[1] = value;
-            } else {
-                t[2 * k] = value;
-                t[2 * k + 1] = 0.0f;
-            }
-        }
-    };
-    putBin(0, 0.0);
-    putBin(m / 2, sampleRate / 2.0);
+    double magnitudes[kMaxBands];
+    bandMagnitudes(count, sanitized.data(), 0.0, magnitudes);
+    for (int32_t band = 0; band < filtered; ++band) target[band][0] = static_cast<float>(magnitudes[band]);
+    bandMagnitudes(count, sanitized.data(), sampleRate / 2.0, magnitudes);
+    for (int32_t band = 0; band < filtered; ++band) target[band][1] = static_cast<float>(magnitudes[band]);
     const double binHz = sampleRate / m;
-    for (int32_t k = 1; k < m / 2; ++k) putBin(k, k * binHz);
+    for (int32_t k = 1; k < m / 2; ++k) {
+        bandMagnitudes(count, sanitized.data(), k * binHz, magnitudes);
+        for (int32_t band = 0; band < filtered; ++band) {
+            target[band][2 * k] = static_cast<float>(magnitudes[band]);
+            target[band][2 * k + 1] = 0.0f;
+        }
+    }
 
     float* h = designOutput();
     float* part = accumulator(0);
@@ -173,7 +167,7 @@ void LinearPhaseCrossover::design(int32_t set) {
     const double inverse = 1.0 / m;
     auto unscale = [&](float v) { return powerOfTwo ? static_cast<double>(v) * inverse : static_cast<double>(v) / m; };
     for (int32_t band = 0; band < filtered; ++band) {
-        pffft_transform_ordered(designSetup.get(), target(band), h, work(), PFFFT_BACKWARD);
+        pffft_transform_ordered(designSetup.get(), target[band], h, work(), PFFFT_BACKWARD);
         for (int32_t p = 0; p < partitions; ++p) {
             std::fill(part, part + fftSize(), 0.0f);
             for (int32_t j = 0; j < blockLength; ++j) {
