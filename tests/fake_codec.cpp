@@ -50,7 +50,7 @@ bool CodecSession::open(int32_t target, int32_t, std::string& error) {
         error = "fake refuses to open";
         return false;
     }
-    impl->pending.assign(2 * static_cast<size_t>(Fake::controls().delay), 0.0f);
+    impl->pending.assign(2 * static_cast<size_t>(Fake::controls().delay.load()), 0.0f);
     impl->open = true;
     return true;
 }
@@ -67,7 +67,7 @@ bool CodecSession::encode(const int16_t* frames, int32_t frameCount, std::vector
         decoded.push_back(impl->pending.front());
         impl->pending.pop_front();
     }
-    decoded.insert(decoded.end(), 2 * static_cast<size_t>(Fake::controls().extraFrames), 0.0f);
+    decoded.insert(decoded.end(), 2 * static_cast<size_t>(Fake::controls().extraFrames.load()), 0.0f);
     return true;
 }
 
@@ -92,7 +92,7 @@ bool CodecSession::isOpen() const { return impl->open; }
 int32_t measureCodecDelay(int32_t, int32_t, std::string& error) {
     ++Fake::controls().measurements;
     if (Fake::controls().measuredDelay < 0) error = "the codec's delay could not be measured";
-    return Fake::controls().measuredDelay < 0 ? -1 : Fake::controls().measuredDelay;
+    return Fake::controls().measuredDelay < 0 ? -1 : Fake::controls().measuredDelay.load();
 }
 
 }  // namespace BrevaneQZ::Codec
