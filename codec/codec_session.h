@@ -3,6 +3,8 @@
 // make the round trip, every encoded packet being decoded at once into 32-bit float stereo.
 // A session belongs to one thread at a time, and that thread holds a CodecThreadScope.
 
+#include "platform/codec_backend.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -11,22 +13,11 @@
 namespace BrevaneQZ::Codec {
 
 // Whether the operating system's codecs can be loaded at all.
-bool codecBackendAvailable();
+using Platform::codecBackendAvailable;
 
-// Starts the codec system on the calling thread for its lifetime (Media Foundation on Windows).
-class CodecThreadScope {
-public:
-    CodecThreadScope();
-    ~CodecThreadScope();
-    CodecThreadScope(const CodecThreadScope&) = delete;
-    CodecThreadScope& operator=(const CodecThreadScope&) = delete;
-
-    // False when the backend is missing or could not be started on this thread.
-    bool started() const { return started_; }
-
-private:
-    bool started_ = false;
-};
+// Starts the codec system on the calling thread for its lifetime; `started()` is false when the
+// codecs are missing or could not be started there.
+using CodecThreadScope = Platform::CodecBackendThread;
 
 class CodecSession {
 public:

@@ -3,6 +3,7 @@
 #include "parameter_table.h"
 #include "user_data_folder.h"
 
+#include "codec/codec_delay_probe.h"
 #include "codec/codec_probe_result.h"
 #include "editor/ui_size_registry.h"
 #include "engine/message_ids.h"
@@ -35,8 +36,22 @@ BrevaneQZController::~BrevaneQZController() {
     joinProbeThread();
 }
 
+namespace {
+
+// The process-wide codec probe behind the controller's service seam.
+class SystemCodecProbe final : public CodecProbe {
+public:
+    bool codecProbeResult(CodecProbeResult& out) override { return Codec::codecProbeResult(out); }
+    void codecProbeThread() override { Codec::codecProbeThread(); }
+};
+
+SystemCodecProbe systemCodecProbe;
+
+}  // namespace
+
 FUnknown* BrevaneQZController::createInstance(void*) {
-    auto* controller = new (std::nothrow) BrevaneQZController({.editorSizes = &uiSizeRegistry()});
+    auto* controller =
+        new (std::nothrow) BrevaneQZController({.editorSizes = &uiSizeRegistry(), .codecProbe = &systemCodecProbe});
     return controller ? static_cast<IEditController*>(controller) : nullptr;
 }
 

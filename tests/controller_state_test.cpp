@@ -6,6 +6,8 @@
 #include "test_host.h"
 #include "test_streams.h"
 
+#include "codec/codec_probe_result.h"
+#include "codec/codec_session.h"
 #include "controller/controller.h"
 #include "controller/controller_state_chunk.h"
 #include "editor/ui_size_registry.h"
@@ -394,6 +396,21 @@ TEST(ControllerStateFactory, TheFactorysControllerUsesTheProcessRegistry) {
     EXPECT_TRUE(uiSizeRegistry().lookup(controller, size));
     controller->terminate();
     EXPECT_FALSE(uiSizeRegistry().lookup(controller, size));
+}
+
+// The factory's controller asks the process's codec probe, whose thread terminate joins.
+TEST(ControllerStateFactory, TheFactorysControllerProbesTheSystemCodecs) {
+    TempProfile profile;
+    FakeHost host;
+    IPtr<FUnknown> instance = owned(BrevaneQZController::createInstance(nullptr));
+    auto* controller = FCast<BrevaneQZController>(instance.get());
+    ASSERT_NE(controller, nullptr);
+    ASSERT_EQ(controller->initialize(host.context()), kResultOk);
+    CodecProbeResult result;
+    EXPECT_FALSE(controller->queryCodecCapabilities(result));
+    controller->terminate();
+    ASSERT_TRUE(controller->queryCodecCapabilities(result));
+    EXPECT_EQ(result.mf, Codec::codecBackendAvailable() ? 1u : 0u);
 }
 
 }  // namespace

@@ -1,0 +1,97 @@
+#pragma once
+// The operating system's audio codecs behind a small seam: an encoder that turns 16-bit stereo
+// PCM into packets and a decoder that turns those packets into 32-bit float stereo. FFmpeg's
+// libavcodec on Linux; on Windows the seam reports the codecs as unavailable.
+//
+// Every call returns a CodecBackendStatus instead of throwing; `code` carries the library's own
+// result code for the failures that have one (0 otherwise).
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace BrevaneQZ::Platform {
+
+enum class CodecFormat { Aac, Mp3 };
+
+enum class CodecBackendResult {
+    Ok,
+    Unavailable,     // the codec library is missing or could not be started
+    NoEncoder,       // the system has no encoder for the format
+    NoDecoder,       // the system has no decoder for the format
+    OutOfMemory,     // a codec object or buffer could not be made
+    EncoderRefused,  // the encoder refused the rate or the bit rate
+    DecoderRefused,  // the decoder refused the encoder's stream
+    EncodeFailed,    // the encoder failed on input or while draining
+    DecodeFailed,    // the decoder failed on a packet or while draining
+};
+
+struct CodecBackendStatus {
+    CodecBackendResult result = CodecBackendResult::Ok;
+    int32_t code = 0;
+    bool ok() const { return result == CodecBackendResult::Ok; }
+};
+
+// Whether the codec library is there at all.
+bool codecBackendAvailable();
+
+// Starts the codec library on the calling thread for the scope's lifetime.
+class CodecBackendThread {
+public:
+    CodecBackendThread();
+    ~CodecBackendThread();
+    CodecBackendThread(const CodecBackendThread&) = delete;
+    CodecBackendThread& operator=(const CodecBackendThread&) = delete;
+
+    bool started() const { return started_; }
+
+private:
+    bool started_ = false;
+};
+
+// Encoded packets of one call; the byte vectors are kept and reused across calls, only the first
+// `count` entries are this call's.
+struct CodecPackets {
+    std::vector<std::vector<uint8_t>> entries;
+    int32_t count = 0;
+};
+
+class CodecEncoder {
+public:
+    // An encoder for stereo at `rate` Hz averaging `bytesPerSecond`; null with status set on failure.
+    static std::unique_ptr<CodecEncoder> create(CodecFormat format, int32_t rate, int32_t bytesPerSecond,
+                                                CodecBackendStatus& status);
+    ~CodecEncoder();
+
+    // Encodes interleaved stereo frames (any count) and stores the packets that came out.
+    CodecBackendStatus encode(const int16_t* frames, int32_t frameCount, CodecPackets& packets);
+    // Ends the stream: encodes what is buffered and stores the remaining packets.
+    CodecBackendStatus drain(CodecPackets& packets);
+
+    struct State;
+
+private:
+    explicit CodecEncoder(std::unique_ptr<State> state);
+    std::unique_ptr<State> state;
+    friend class CodecDecoder;
+};
+
+class CodecDecoder {
+public:
+    // A decoder for the stream `encoder` produces; null with status set on failure.
+    static std::unique_ptr<CodecDecoder> create(const CodecEncoder& encoder, CodecBackendStatus& status);
+    ~CodecDecoder();
+
+    // Decodes one packet and appends what came out as interleaved stereo floats.
+    CodecBackendStatus decode(const uint8_t* bytes, int32_t length, std::vector<float>& decoded);
+    // Ends the stream and appends the rest.
+    CodecBackendStatus drain(std::vector<float>& decoded);
+
+    struct State;
+
+private:
+    explicit CodecDecoder(std::unique_ptr<State> state);
+    std::unique_ptr<State> state;
+};
+
+}  // namespace BrevaneQZ::Platform

@@ -1,0 +1,266 @@
+#include "codec_backend.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/frame.h>
+}
+
+#include <algorithm>
+#include <cstring>
+
+namespace BrevaneQZ::Platform {
+namespace {
+
+struct ContextDeleter {
+    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+};
+struct FrameDeleter {
+    void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+struct PacketDeleter {
+    void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+using ContextPtr = std::unique_ptr<AVCodecContext, ContextDeleter>;
+using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
+using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
+
+CodecBackendStatus failure(CodecBackendResult result, int code = 0) { return {result, code}; }
+
+bool offersFormat(const AVCodec* codec, AVSampleFormat format) {
+    if (!codec->sample_fmts) return false;
+    for (const AVSampleFormat* f = codec->sample_fmts; *f != AV_SAMPLE_FMT_NONE; ++f)
+        if (*f == format) return true;
+    return false;
+}
+
+bool offersRate(const AVCodec* codec, int rate) {
+    if (!codec->supported_samplerates) return true;
+    for (const int* r = codec->supported_samplerates; *r != 0; ++r)
+        if (*r == rate) return true;
+    return false;
+}
+
+// Appends a decoded frame as interleaved stereo; a mono stream goes to both channels.
+void appendInterleaved(const AVFrame& frame, std::vector<float>& out) {
+    const int n = frame.nb_samples;
+    const int channels = frame.ch_layout.nb_channels;
+    const size_t start = out.size();
+    out.resize(start + 2 * static_cast<size_t>(n));
+    float* dst = out.data() + start;
+    if (frame.format == AV_SAMPLE_FMT_FLTP) {
+        const auto* left = reinterpret_cast<const float*>(frame.extended_data[0]);
+        const auto* right = reinterpret_cast<const float*>(frame.extended_data[channels > 1 ? 1 : 0]);
+        for (int i = 0; i < n; ++i) {
+            dst[2 * i] = left[i];
+            dst[2 * i + 1] = right[i];
+        }
+    } else {  // AV_SAMPLE_FMT_FLT, checked when the decoder was opened
+        const auto* src = reinterpret_cast<const float*>(frame.extended_data[0]);
+        for (int i = 0; i < n; ++i) {
+            dst[2 * i] = src[i * channels];
+            dst[2 * i + 1] = src[i * channels + (channels > 1 ? 1 : 0)];
+        }
+    }
+}
+
+}  // namespace
+
+bool codecBackendAvailable() { return true; }
+
+// libavcodec needs no per-thread start.
+CodecBackendThread::CodecBackendThread() : started_(true) {}
+CodecBackendThread::~CodecBackendThread() = default;
+
+struct CodecEncoder::State {
+    ContextPtr context;
+    FramePtr frame;
+    PacketPtr packet;
+    int frameSize = 0;
+    int filled = 0;  // stereo samples waiting in `frame`
+    int64_t nextPts = 0;
+
+    // Sends `frame` (or the end of stream for null) and collects the packets that come out.
+    CodecBackendStatus send(const AVFrame* input, CodecPackets& packets) {
+        int rc = avcodec_send_frame(context.get(), input);
+        if (rc < 0) return failure(CodecBackendResult::EncodeFailed, rc);
+        for (;;) {
+            rc = avcodec_receive_packet(context.get(), packet.get());
+            if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return {};
+            if (rc < 0) return failure(CodecBackendResult::EncodeFailed, rc);
+            if (packets.count == static_cast<int32_t>(packets.entries.size())) packets.entries.emplace_back();
+            std::vector<uint8_t>& entry = packets.entries[static_cast<size_t>(packets.count++)];
+            entry.assign(packet->data, packet->data + packet->size);
+            av_packet_unref(packet.get());
+        }
+    }
+
+    CodecBackendStatus sendFilled(CodecPackets& packets) {
+        frame->nb_samples = filled;
+        frame->pts = nextPts;
+        nextPts += filled;
+        filled = 0;
+        return send(frame.get(), packets);
+    }
+};
+
+CodecEncoder::CodecEncoder(std::unique_ptr<State> s) : state(std::move(s)) {}
+CodecEncoder::~CodecEncoder() = default;
+
+std::unique_ptr<CodecEncoder> CodecEncoder::create(CodecFormat format, int32_t rate, int32_t bytesPerSecond,
+                                                   CodecBackendStatus& status) {
+    const AVCodec* codec = avcodec_find_encoder_by_name(format == CodecFormat::Aac ? "aac" : "libmp3lame");
+    if (!codec) {
+        status = failure(CodecBackendResult::NoEncoder);
+        return nullptr;
+    }
+    if (!offersFormat(codec, AV_SAMPLE_FMT_FLTP) || !offersRate(codec, rate) || rate <= 0 || bytesPerSecond <= 0) {
+        status = failure(CodecBackendResult::EncoderRefused);
+        return nullptr;
+    }
+    auto s = std::make_unique<State>();
+    s->context.reset(avcodec_alloc_context3(codec));
+    s->frame.reset(av_frame_alloc());
+    s->packet.reset(av_packet_alloc());
+    if (!s->context || !s->frame || !s->packet) {
+        status = failure(CodecBackendResult::OutOfMemory);
+        return nullptr;
+    }
+    AVCodecContext& c = *s->context;
+    c.sample_rate = rate;
+    c.sample_fmt = AV_SAMPLE_FMT_FLTP;
+    c.bit_rate = static_cast<int64_t>(bytesPerSecond) * 8;
+    c.time_base = AVRational{1, rate};
+    av_channel_layout_default(&c.ch_layout, 2);
+    if (const int rc = avcodec_open2(&c, codec, nullptr); rc < 0) {
+        status = failure(CodecBackendResult::EncoderRefused, rc);
+        return nullptr;
+    }
+    s->frameSize = c.frame_size > 0 ? c.frame_size : 1152;
+    AVFrame& f = *s->frame;
+    f.format = AV_SAMPLE_FMT_FLTP;
+    f.sample_rate = rate;
+    f.nb_samples = s->frameSize;
+    av_channel_layout_default(&f.ch_layout, 2);
+    if (const int rc = av_frame_get_buffer(&f, 0); rc < 0) {
+        status = failure(CodecBackendResult::OutOfMemory, rc);
+        return nullptr;
+    }
+    status = {};
+    return std::unique_ptr<CodecEncoder>(new CodecEncoder(std::move(s)));
+}
+
+CodecBackendStatus CodecEncoder::encode(const int16_t* frames, int32_t frameCount, CodecPackets& packets) {
+    packets.count = 0;
+    State& s = *state;
+    constexpr float scale = 1.0f / 32768.0f;
+    int32_t done = 0;
+    while (done < frameCount) {
+        if (s.filled == 0) {
+            // The encoder may still hold a reference to the last frame's buffers.
+            if (const int rc = av_frame_make_writable(s.frame.get()); rc < 0)
+                return failure(CodecBackendResult::OutOfMemory, rc);
+        }
+        const int32_t take = std::min(frameCount - done, s.frameSize - s.filled);
+        auto* left = reinterpret_cast<float*>(s.frame->extended_data[0]) + s.filled;
+        auto* right = reinterpret_cast<float*>(s.frame->extended_data[1]) + s.filled;
+        const int16_t* src = frames + 2 * static_cast<size_t>(done);
+        for (int32_t i = 0; i < take; ++i) {
+            left[i] = src[2 * i] * scale;
+            right[i] = src[2 * i + 1] * scale;
+        }
+        s.filled += take;
+        done += take;
+        if (s.filled == s.frameSize) {
+            if (const CodecBackendStatus st = s.sendFilled(packets); !st.ok()) return st;
+        }
+    }
+    return {};
+}
+
+CodecBackendStatus CodecEncoder::drain(CodecPackets& packets) {
+    packets.count = 0;
+    State& s = *state;
+    if (s.filled > 0) {
+        if (const CodecBackendStatus st = s.sendFilled(packets); !st.ok()) return st;
+    }
+    return s.send(nullptr, packets);
+}
+
+struct CodecDecoder::State {
+    ContextPtr context;
+    FramePtr frame;
+    PacketPtr packet;
+    std::vector<uint8_t> input;  // the packet's bytes with the zero padding the decoders read past the end
+
+    CodecBackendStatus receive(std::vector<float>& decoded) {
+        for (;;) {
+            const int rc = avcodec_receive_frame(context.get(), frame.get());
+            if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return {};
+            if (rc < 0) return failure(CodecBackendResult::DecodeFailed, rc);
+            appendInterleaved(*frame, decoded);
+            av_frame_unref(frame.get());
+        }
+    }
+};
+
+CodecDecoder::CodecDecoder(std::unique_ptr<State> s) : state(std::move(s)) {}
+CodecDecoder::~CodecDecoder() = default;
+
+std::unique_ptr<CodecDecoder> CodecDecoder::create(const CodecEncoder& encoder, CodecBackendStatus& status) {
+    const AVCodecContext& e = *encoder.state->context;
+    // The float MP3 decoder: the fixed-point one would clip the codec's overshoots.
+    const AVCodec* codec = avcodec_find_decoder_by_name(e.codec_id == AV_CODEC_ID_AAC ? "aac" : "mp3float");
+    if (!codec) {
+        status = failure(CodecBackendResult::NoDecoder);
+        return nullptr;
+    }
+    auto s = std::make_unique<State>();
+    s->context.reset(avcodec_alloc_context3(codec));
+    s->frame.reset(av_frame_alloc());
+    s->packet.reset(av_packet_alloc());
+    AVCodecParameters* parameters = avcodec_parameters_alloc();
+    if (!s->context || !s->frame || !s->packet || !parameters) {
+        avcodec_parameters_free(&parameters);
+        status = failure(CodecBackendResult::OutOfMemory);
+        return nullptr;
+    }
+    int rc = avcodec_parameters_from_context(parameters, &e);
+    if (rc >= 0) rc = avcodec_parameters_to_context(s->context.get(), parameters);
+    avcodec_parameters_free(&parameters);
+    if (rc >= 0) rc = avcodec_open2(s->context.get(), codec, nullptr);
+    if (rc < 0) {
+        status = failure(CodecBackendResult::DecoderRefused, rc);
+        return nullptr;
+    }
+    const AVSampleFormat format = s->context->sample_fmt;
+    if (format != AV_SAMPLE_FMT_FLTP && format != AV_SAMPLE_FMT_FLT) {
+        status = failure(CodecBackendResult::DecoderRefused);
+        return nullptr;
+    }
+    status = {};
+    return std::unique_ptr<CodecDecoder>(new CodecDecoder(std::move(s)));
+}
+
+CodecBackendStatus CodecDecoder::decode(const uint8_t* bytes, int32_t length, std::vector<float>& decoded) {
+    if (length <= 0) return {};
+    State& s = *state;
+    s.input.assign(bytes, bytes + length);
+    s.input.resize(static_cast<size_t>(length) + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+    s.packet->data = s.input.data();
+    s.packet->size = length;
+    const int rc = avcodec_send_packet(s.context.get(), s.packet.get());
+    s.packet->data = nullptr;
+    s.packet->size = 0;
+    if (rc < 0) return failure(CodecBackendResult::DecodeFailed, rc);
+    return s.receive(decoded);
+}
+
+CodecBackendStatus CodecDecoder::drain(std::vector<float>& decoded) {
+    State& s = *state;
+    if (const int rc = avcodec_send_packet(s.context.get(), nullptr); rc < 0 && rc != AVERROR_EOF)
+        return failure(CodecBackendResult::DecodeFailed, rc);
+    return s.receive(decoded);
+}
+
+}  // namespace BrevaneQZ::Platform
