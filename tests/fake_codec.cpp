@@ -30,10 +30,19 @@ void resetControls() {
 
 }  // namespace Fake
 
-bool codecBackendAvailable() { return Fake::controls().available; }
+}  // namespace BrevaneQZ::Codec
 
-CodecThreadScope::CodecThreadScope() : started_(Fake::controls().available && Fake::controls().scopeStarts) {}
-CodecThreadScope::~CodecThreadScope() = default;
+namespace BrevaneQZ::Platform {
+
+bool codecBackendAvailable() { return Codec::Fake::controls().available; }
+
+CodecBackendThread::CodecBackendThread()
+    : started_(Codec::Fake::controls().available && Codec::Fake::controls().scopeStarts) {}
+CodecBackendThread::~CodecBackendThread() = default;
+
+}  // namespace BrevaneQZ::Platform
+
+namespace BrevaneQZ::Codec {
 
 struct CodecSession::Impl {
     std::deque<float> pending;  // interleaved, the delay's zeros first

@@ -1,6 +1,6 @@
 #pragma once
-// A codec for the preview's tests, linked in place of the real session: it returns its input,
-// quantised to 16 bits, `delay` frames late.
+// A codec for the preview's tests, linked in place of the real session and backend: it returns
+// its input, quantised to 16 bits, `delay` frames late.
 
 #include <atomic>
 #include <cstdint>
