@@ -11,12 +11,14 @@
 
 namespace CountingNew {
 
-inline std::atomic<bool> counting{false};
+// Per thread: only the thread that sets it is counted, so that a worker thread's own allocations
+// (the codec preview's) do not count against the audio thread.
+inline thread_local bool counting = false;
 inline std::atomic<long> allocations{0};
 inline std::atomic<size_t> bytes{0};
 
 inline void* allocate(std::size_t size) {
-    if (counting.load(std::memory_order_relaxed)) {
+    if (counting) {
         allocations.fetch_add(1, std::memory_order_relaxed);
         bytes.fetch_add(size, std::memory_order_relaxed);
     }
