@@ -37,7 +37,7 @@ struct CodecProcessor : MeteredProcessor {
     }
 
     // Plays host blocks of the input until `done` accepts a meter block or `limit` samples have
-    // passed; each block is followed by a short sleep, so that the worker keeps up.
+    // passed; each block is followed by a sleep of `pace`, so that the worker keeps up.
     bool playUntil(const std::function<bool(const MeterBlock&)>& done, int64_t limit,
                    Steinberg::int32 mode = Steinberg::Vst::kRealtime) {
         std::vector<float> inL(kBlock), inR(kBlock), outL(kBlock), outR(kBlock);
@@ -55,12 +55,13 @@ struct CodecProcessor : MeteredProcessor {
                 last = b;
                 if (done && done(b)) return true;
             }
-            std::this_thread::sleep_for(std::chrono::microseconds(500));
+            std::this_thread::sleep_for(pace);
         }
         return !done;
     }
     void play(int64_t samples, Steinberg::int32 mode = Steinberg::Vst::kRealtime) { playUntil({}, samples, mode); }
 
+    std::chrono::microseconds pace{500};  // the sleep after each block
     std::vector<float> output;  // the left channel of everything played
     MeterBlock last;            // the newest meter block
 };
