@@ -3,6 +3,12 @@
 // source file only) with ones that count what they hand out while `counting` is set. Aligned
 // forms keep the block's start in front of it, so nothing relies on a platform's aligned malloc.
 
+// The replaced delete frees what the replaced new took from malloc; GCC, seeing both inlined into
+// a caller, takes the pair for a mismatch.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
