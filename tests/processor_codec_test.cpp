@@ -96,6 +96,7 @@ TEST_F(ProcessorCodec, BypassMakesListeningImpossible) {
 TEST_F(ProcessorCodec, ListeningPlaysTheDecodedSignalBehindTheListenLatency) {
     // The limiter's own output, from a processor without the preview.
     CodecProcessor reference;
+    pace = std::chrono::milliseconds(5);  // twice real time: no dropout while the worker sleeps 4 ms
     sendCodec(true, 1, true);
     ASSERT_TRUE(playUntil([](const MeterBlock& b) { return b.listenState == 1; }, 3 * kSecond));
     play(kSecond / 2);
