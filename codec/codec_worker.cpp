@@ -124,6 +124,9 @@ void CodecWorker::run() {
     const auto factorOrOne = [&] { return int64_t(std::max(engine.factor(), 1)); };
 
     inputRing.skipAll();
+    // Whatever the previous thread published last must not pass for this thread's figures: the
+    // audio thread takes this record at the latest when it sees `accepting`.
+    publishStats();
     accepting.store(true, std::memory_order_release);
 
     while (!stopRequested.load(std::memory_order_relaxed)) {

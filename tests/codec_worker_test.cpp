@@ -214,6 +214,7 @@ TEST_F(WorkerFixture, AStopSkipsWhatWaitedAndTheNextStartBeginsAFreshStream) {
     feed(16);
     worker.start();
     ASSERT_TRUE(waitFor([&] { return worker.isAccepting(); }));
+    EXPECT_EQ(stats.restarts, 0) << "the new thread's own record, not the last one of the old thread";
     ASSERT_TRUE(waitFor([&] { return stats.state == kCodecRunning; }));
     feed(8);
     ASSERT_TRUE(waitCompared(8 * 512 - 300));
