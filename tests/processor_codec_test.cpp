@@ -62,6 +62,19 @@ TEST_F(ProcessorCodec, ATargetOutsideTheTableSelectsTheDefault) {
     }
 }
 
+TEST_F(ProcessorCodec, ANewResetCounterClearsTheStatisticsAndTheSameOneAgainDoesNot) {
+    sendCodec(true, 1, false, 5);
+    ASSERT_TRUE(playUntil([](const MeterBlock& b) { return b.codecState == 1 && b.codecSeconds > 0.5f; },
+                          3 * kSecond));
+    sendCodec(true, 1, false, 6);
+    ASSERT_TRUE(playUntil([](const MeterBlock& b) { return b.codecSeconds < 0.2f; }, kSecond));
+    ASSERT_TRUE(playUntil([](const MeterBlock& b) { return b.codecSeconds > 0.4f; }, 3 * kSecond));
+    sendCodec(true, 1, false, 6);
+    play(kSecond / 5);
+    EXPECT_GT(last.codecSeconds, 0.4f) << "the same counter again is no new request";
+    EXPECT_EQ(last.codecState, 1);
+}
+
 TEST_F(ProcessorCodec, AMessageWithoutAttributesTurnsThePreviewOff) {
     sendCodec(true, 1, true);
     ASSERT_TRUE(playUntil(running, 3 * kSecond));
