@@ -16,7 +16,9 @@ TEST(ProcessorCodecEndToEnd, ListeningPlaysTheCodecsRoundTripOfTheLimiterOutput)
     if (!Codec::codecBackendAvailable()) GTEST_SKIP() << "no codec backend on this system";
     CodecProcessor preview;
     CodecProcessor reference;
-    preview.pace = std::chrono::milliseconds(5);  // twice real time: the system's codec is slower than the tests'
+    // Real time, as a host plays: the system's codec is far slower than the tests', more so under
+    // a sanitizer on a loaded machine.
+    preview.pace = std::chrono::microseconds(1000000 * kBlock / 48000);
     preview.sendCodec(true, 1, true);  // AAC 128 kbps
     ASSERT_TRUE(preview.playUntil([](const MeterBlock& b) { return b.listenState == 1; }, 10 * kSecond))
         << "state " << preview.last.codecState;
