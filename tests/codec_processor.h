@@ -61,7 +61,7 @@ struct CodecProcessor : MeteredProcessor {
     }
     void play(int64_t samples, Steinberg::int32 mode = Steinberg::Vst::kRealtime) { playUntil({}, samples, mode); }
 
-    std::chrono::microseconds pace{500};  // the sleep after each block
+    std::chrono::microseconds pace{2000};  // the sleep after each block: about 5 times real time
     std::vector<float> output;  // the left channel of everything played
     MeterBlock last;            // the newest meter block
 };

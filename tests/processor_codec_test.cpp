@@ -46,7 +46,7 @@ TEST_F(ProcessorCodec, ThePreviewRunsAndTheBlockCarriesItsFigures) {
     ASSERT_TRUE(playUntil([&](const MeterBlock& b) {
         for (int32_t i = 0; i < b.codecSliceCount; ++i) EXPECT_NEAR(b.codecSliceDecodedDb[size_t(i)], b.codecSliceSourceDb[size_t(i)], 0.01);
         return (slices += b.codecSliceCount) > 40;
-    }, kSecond));
+    }, 3 * kSecond));
 }
 
 TEST_F(ProcessorCodec, ATargetOutsideTheTableSelectsTheDefault) {
