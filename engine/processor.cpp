@@ -65,6 +65,7 @@ tresult PLUGIN_API BrevaneQZProcessor::initialize(FUnknown* context) {
 }
 
 tresult PLUGIN_API BrevaneQZProcessor::terminate() {
+    codecWorker.shutdown();
     timerHost.detach();
     return AudioEffect::terminate();
 }
@@ -108,7 +109,23 @@ tresult PLUGIN_API BrevaneQZProcessor::notify(IMessage* message) {
         sendReportData();
         return kResultOk;
     }
-    if (std::strcmp(id, kMsgCodec) == 0) return kResultOk;
+    if (std::strcmp(id, kMsgCodec) == 0) {
+        const bool on = readInt(attributes, kAttrOn, 0) != 0;
+        const int64 target = readInt(attributes, kAttrTarget, 1);
+        const bool listen = readInt(attributes, kAttrListen, 0) != 0;
+        const int64 reset = readInt(attributes, kAttrReset, lastCodecReset);
+        // Only the low 32 bits count, read as unsigned, so that negatives are out of range too.
+        codecWorker.setTarget(static_cast<uint32_t>(target) < 4 ? static_cast<int32_t>(target) : 1);
+        codecWorker.setListen(on && listen);
+        if (reset != lastCodecReset) {
+            lastCodecReset = reset;
+            codecWorker.requestReset();
+        }
+        codecListen.store(on && listen, std::memory_order_relaxed);
+        codecOn.store(on, std::memory_order_relaxed);
+        updateCodecPreview();
+        return kResultOk;
+    }
     return AudioEffect::notify(message);
 }
 
@@ -117,13 +134,25 @@ tresult PLUGIN_API BrevaneQZProcessor::setActive(TBool state) {
         engine.reset();
         for (TruePeakDetector& d : outputDetectors) d.reset();
         clearMeters();
+        samplePosition = 0;
+        feeding = false;
+        listenLatency = 0;
+        listenRamp = decodedGain = 0.0;
+        decodedAvailable = false;
+        listenDropouts = 0;
+        listenState = 0;
+        codecStats = {};
         settingsDirty.store(true, std::memory_order_release);
         // The host's data-exchange service where it offers one, else the message fallback.
         meterExchange.onActivate(processSetup);
         active = true;
-        return AudioEffect::setActive(state);
+        const tresult result = AudioEffect::setActive(state);
+        updateCodecPreview();
+        return result;
     }
     active = false;
+    // A new rate reaches the worker only through this: the next start configures it afresh.
+    codecWorker.shutdown();
     meterExchange.onDeactivate();
     return AudioEffect::setActive(state);
 }
@@ -171,6 +200,8 @@ tresult PLUGIN_API BrevaneQZProcessor::setupProcessing(ProcessSetup& setup) {
     lastLoudnessBlock = 0;
     meters.setTiming(sampleRate);
     maxBlockSize = setup.maxSamplesPerBlock > 0 ? setup.maxSamplesPerBlock : 0;
+    fadeLength = std::max<int64_t>(1, std::llround(sampleRate * 0.02));
+    fadeStep = 1.0 / static_cast<double>(fadeLength);
     settingsDirty.store(true, std::memory_order_release);
     return kResultOk;
 }
@@ -246,6 +277,49 @@ tresult PLUGIN_API BrevaneQZProcessor::process(ProcessData& data) {
     if (editor && !editorWasOpen) clearMeters();
     editorWasOpen = editor;
 
+    // 8. Codec feed: a stop publishes what the open slot holds and starts a new stream after it.
+    const bool offline = data.processMode == kOffline;
+    const bool previewOn = codecOn.load(std::memory_order_relaxed);
+    const bool workerEnabled = codecWorker.isEnabled();
+    const bool feed = workerEnabled && !offline && previewOn && codecWorker.isAccepting();
+    if (feed != feeding) {
+        if (feed)
+            codecStats = {};
+        else
+            codecWorker.stopFeeding();
+        feeding = feed;
+    }
+
+    // 9. Listen state.
+    bool listening = false;
+    if (previewOn && codecListen.load(std::memory_order_relaxed)) {
+        if (listenState == 0) listenDropouts = 0;
+        listenState = offline || settings.bypass ? 3 : feeding && decodedAvailable ? 1 : 2;
+        listening = feeding && !settings.bypass;
+    } else {
+        listenState = 0;
+    }
+
+    // 10. Listen latency. A change while the decoded signal plays waits for it to fade out.
+    bool hold = false;
+    if (feeding) {
+        const int64_t base = codecWorker.listenLatencyBase();
+        const int64_t block = maxBlockSize > 0 ? maxBlockSize : 1024;
+        const int64_t wanted = base > 0 ? base + std::llround(sampleRate * 0.06) + 2 * block : 0;
+        if (wanted != listenLatency) {
+            if (listenLatency == 0 || decodedGain <= 0.0)
+                listenLatency = wanted;
+            else
+                hold = true;
+        }
+    }
+
+    // 11.
+    const bool mixListen = listening || listenRamp > 0.0;
+
+    // 12. Codec intake.
+    if (workerEnabled) takeCodecResults(editor);
+
     // 13. Without a full stereo pair in and out the limiter cannot run: copy what exists,
     // zero the rest, so that no output is left holding stale audio.
     const AudioBusBuffers* in = &data.inputs[0];
@@ -268,6 +342,12 @@ tresult PLUGIN_API BrevaneQZProcessor::process(ProcessData& data) {
         double right = inR[i];
         if (editor) meters.takeInput(left, right);
         engine.process(left, right);
+        if (feeding)
+            codecWorker.pushInput(samplePosition, static_cast<float>(engine.measurement().left),
+                                  static_cast<float>(engine.measurement().right),
+                                  static_cast<float>(settings.ceilingDb));
+        if (mixListen) mixCodecListen(left, right, listening, hold);
+        ++samplePosition;
         outL[i] = static_cast<Sample32>(left);
         outR[i] = static_cast<Sample32>(right);
         measureOutput(engine.measurement());
@@ -280,6 +360,7 @@ tresult PLUGIN_API BrevaneQZProcessor::process(ProcessData& data) {
 
 void BrevaneQZProcessor::clearMeters() {
     meters.clear();
+    codecSliceCount = 0;
     engine.takeBandGainMinima();
 }
 
@@ -291,6 +372,7 @@ void BrevaneQZProcessor::sendMeterBlock() {
         if (slot.blockID != InvalidDataExchangeBlockID) meterExchange.discardCurrentBlock();
         // The band minima go too, or the next block would show reductions from before the drop.
         meters.drop();
+        codecSliceCount = 0;
         engine.takeBandGainMinima();
         return;
     }
@@ -317,10 +399,96 @@ void BrevaneQZProcessor::sendMeterBlock() {
         for (size_t b = 0; b < bandMinima.size(); ++b) block.bandGainReductionDb[b] = reductionDb(bandMinima[b]);
     const std::array<double, 3> crossovers = engine.crossoverFrequencies();
     for (size_t k = 0; k < crossovers.size(); ++k) block.crossoverHz[k] = static_cast<float>(crossovers[k]);
+    fillCodecFields(block);
 
     writeMeterBlock(block, std::span<uint8_t, kMeterBlockSize>(static_cast<uint8_t*>(slot.data), kMeterBlockSize));
     meterExchange.sendCurrentBlock();
     meters.startOver();
+    codecSliceCount = 0;
+}
+
+void BrevaneQZProcessor::fillCodecFields(MeterBlock& block) const {
+    // Off, or on but not fed: the defaults say nothing was measured.
+    if (codecOn.load(std::memory_order_relaxed)) {
+        if (!feeding) {
+            block.codecState = Codec::kCodecNotStarted;
+        } else {
+            block.codecState = codecStats.state;
+            block.codecTarget = codecStats.target;
+            block.codecRate = codecStats.rate;
+            block.codecShortTermDb = codecStats.st;
+            block.codecWorstDb = codecStats.worst;
+            block.sourceShortTermDb = codecStats.srcSt;
+            block.sourceWorstDb = codecStats.srcWorst;
+            block.codecOvers = codecStats.overs;
+            block.codecClips = codecStats.clips;
+            block.codecSeconds = codecStats.t;
+        }
+    }
+    block.codecSliceSeconds = codecStats.sliceSec;
+    block.listenState = listenState;
+    block.listenDropouts = listenDropouts;
+    block.listenLatencyMs =
+        listenLatency > 0 ? static_cast<float>(static_cast<double>(listenLatency) * 1000.0 / sampleRate) : 0.0f;
+    block.codecSliceCount = codecSliceCount;
+    for (int32_t i = 0; i < codecSliceCount; ++i) {
+        block.codecSliceDecodedDb[static_cast<size_t>(i)] = codecSliceDecodedDb[static_cast<size_t>(i)];
+        block.codecSliceSourceDb[static_cast<size_t>(i)] = codecSliceSourceDb[static_cast<size_t>(i)];
+        block.codecSliceFlags[static_cast<size_t>(i)] = codecSliceFlags[static_cast<size_t>(i)];
+    }
+}
+
+void BrevaneQZProcessor::updateCodecPreview() {
+    if (codecOn.load(std::memory_order_relaxed) && active) {
+        codecWorker.configure(sampleRate, maxBlockSize);
+        codecWorker.start();
+    } else {
+        codecWorker.stop();
+    }
+}
+
+void BrevaneQZProcessor::takeCodecResults(bool editor) {
+    codecWorker.takeStats(codecStats);
+    Codec::CodecSlice slice;
+    while (codecWorker.popSlice(slice)) {
+        // Slices popped while the editor is closed, or beyond a block's 32, are dropped.
+        if (!editor || codecSliceCount >= kMeterSlices) continue;
+        const auto i = static_cast<size_t>(codecSliceCount++);
+        codecSliceDecodedDb[i] = slice.decodedDb;
+        codecSliceSourceDb[i] = slice.sourceDb;
+        codecSliceFlags[i] = slice.flags;
+    }
+}
+
+void BrevaneQZProcessor::mixCodecListen(double& left, double& right, bool listening, bool hold) {
+    const int64_t p = samplePosition - listenLatency;
+    float decodedL = 0.0f, decodedR = 0.0f;
+    const bool available =
+        listenLatency > 0 && p >= 0 && codecWorker.isEnabled() && codecWorker.readDecoded(p, decodedL, decodedR);
+    if (available) {
+        // A gap seen one fade length ahead is faded out before it arrives.
+        float aheadL = 0.0f, aheadR = 0.0f;
+        if (!hold && codecWorker.readDecoded(p + fadeLength, aheadL, aheadR))
+            decodedGain = std::min(decodedGain + fadeStep, 1.0);
+        else
+            decodedGain = std::max(decodedGain - fadeStep, 0.0);
+    } else {
+        // One that arrives unannounced mutes at once.
+        decodedGain = 0.0;
+        decodedL = decodedR = 0.0f;
+    }
+    if (listening) {
+        listenRamp = std::min(listenRamp + fadeStep, 1.0);
+        if (decodedAvailable && !available && !hold) ++listenDropouts;
+    } else {
+        listenRamp = std::max(listenRamp - fadeStep, 0.0);
+    }
+    decodedAvailable = available;
+    const double gain = decodedGain * engine.unityGainFactor();
+    const double dl = gain * std::clamp(static_cast<double>(decodedL), -1.0, 1.0);
+    const double dr = gain * std::clamp(static_cast<double>(decodedR), -1.0, 1.0);
+    left += (dl - left) * listenRamp;
+    right += (dr - right) * listenRamp;
 }
 
 void BrevaneQZProcessor::measureOutput(const StereoValue& measured) {

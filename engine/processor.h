@@ -10,6 +10,8 @@
 #include "processor_values.h"
 #include "true_peak_detector.h"
 
+#include "codec/codec_stats.h"
+#include "codec/codec_worker.h"
 #include "platform/ui_timer.h"
 
 #include "public.sdk/source/vst/utility/dataexchange.h"
@@ -68,6 +70,16 @@ private:
     // The answer to a report request (UI thread).
     void sendReportData();
 
+    // Runs the codec worker while the preview is on and the processor active, else stops it
+    // (UI thread).
+    void updateCodecPreview();
+    // Takes the codec worker's statistics and the slices it finished (audio thread).
+    void takeCodecResults(bool editor);
+    // Crossfades one output sample towards the decoded signal, `listenLatency` samples behind
+    // (audio thread). With `hold` the decoded signal fades out, for a latency change.
+    void mixCodecListen(double& left, double& right, bool listening, bool hold);
+    void fillCodecFields(MeterBlock& block) const;
+
     // The meter exchange's queue: one meter block per exchange block.
     static bool configureMeterExchange(Steinberg::Vst::DataExchangeHandler::Config& config,
                                        const Steinberg::Vst::ProcessSetup& setup);
@@ -97,8 +109,29 @@ private:
     MeterAccumulators meters;
     // The message fallback of the exchange runs on a timer of the host's run loop.
     UiTimerHost timerHost;
+    // Declared after the exchange: destroyed first, its thread stopped and joined.
+    Codec::CodecWorker codecWorker;
+    std::atomic<bool> codecOn{false};      // written by the UI thread
+    std::atomic<bool> codecListen{false};  // written by the UI thread: on and listening requested
     bool active = false;
+    int64_t lastCodecReset = 0;
     int32_t maxBlockSize = 0;
+    // Audio thread: the codec preview's feed and listen mix.
+    int64_t samplePosition = 0;  // +1 per processed sample; a jump starts a new codec stream
+    bool feeding = false;
+    int64_t listenLatency = 0;   // host samples the decoded signal is played behind, 0 none
+    int64_t fadeLength = 960;    // the 20 ms listen crossfade
+    double fadeStep = 1.0 / 960.0;
+    double listenRamp = 0.0;
+    double decodedGain = 0.0;
+    bool decodedAvailable = false;
+    int32_t listenDropouts = 0;
+    int32_t listenState = 0;     // 0 off, 1 playing decoded audio, 2 waiting for it, 3 impossible
+    Codec::CodecStats codecStats;
+    int32_t codecSliceCount = 0;
+    std::array<float, kMeterSlices> codecSliceDecodedDb = {};
+    std::array<float, kMeterSlices> codecSliceSourceDb = {};
+    std::array<uint32_t, kMeterSlices> codecSliceFlags = {};
 };
 
 }  // namespace BrevaneQZ

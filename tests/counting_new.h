@@ -3,6 +3,12 @@
 // source file only) with ones that count what they hand out while `counting` is set. Aligned
 // forms keep the block's start in front of it, so nothing relies on a platform's aligned malloc.
 
+// The replaced delete frees what the replaced new took from malloc; GCC, seeing both inlined into
+// a caller, takes the pair for a mismatch.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -11,12 +17,14 @@
 
 namespace CountingNew {
 
-inline std::atomic<bool> counting{false};
+// Per thread: only the thread that sets it is counted, so that a worker thread's own allocations
+// (the codec preview's) do not count against the audio thread.
+inline thread_local bool counting = false;
 inline std::atomic<long> allocations{0};
 inline std::atomic<size_t> bytes{0};
 
 inline void* allocate(std::size_t size) {
-    if (counting.load(std::memory_order_relaxed)) {
+    if (counting) {
         allocations.fetch_add(1, std::memory_order_relaxed);
         bytes.fetch_add(size, std::memory_order_relaxed);
     }

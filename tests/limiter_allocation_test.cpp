@@ -3,8 +3,10 @@
 // blocks of changing sizes with parameter changes in many of them, through every kind of engine
 // transition, and with the editor open while it sends meter blocks over either exchange route.
 
+#include "codec_processor.h"
 #include "counting_new.h"
 #include "counting_pffft.h"
+#include "codec/codec_session.h"
 #include "engine/latency.h"
 #include "engine/parameters.h"
 #include "processor_harness.h"
@@ -12,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <random>
@@ -133,6 +136,26 @@ TEST(ProcessAllocations, NoneWithTheEditorOpenThroughTheMessageFallback) {
     expectNoneWithTheEditorOpen(Route::MessageFallback);
 }
 #endif
+
+// The codec preview running and heard while the editor is open: the feed, the statistics and
+// slices, the listen mix and its latency changes. The worker thread's own allocations are its own.
+TEST(ProcessAllocations, NoneWhileTheCodecPreviewRunsAndIsHeard) {
+    if (!Codec::codecBackendAvailable()) GTEST_SKIP() << "no codec backend on this system";
+    CodecProcessor p;
+    p.pace = std::chrono::milliseconds(5);
+    p.sendCodec(true, 1, true);
+    ASSERT_TRUE(p.playUntil([](const MeterBlock& b) { return b.listenState == 1; }, 480000));
+
+    allocations = 0;
+    runCounted(*p.harness, 300, [&](int) {
+        p.exchange.deliver();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    });
+    EXPECT_EQ(allocations.load(), 0);
+    p.play(4 * kBlock);
+    EXPECT_EQ(p.last.codecState, 1);
+    EXPECT_GT(p.last.codecSeconds, 1.0f);
+}
 
 // The multiband section under automation: the crossovers move in every block (each move redesigns
 // the filters on the audio thread), and the band count and phase mode change often enough for
