@@ -4,6 +4,7 @@
 
 #include "metered_processor.h"
 
+#include "codec/codec_delay_probe.h"
 #include "engine/message_ids.h"
 
 #include "public.sdk/source/vst/hosting/hostclasses.h"
@@ -65,5 +66,11 @@ struct CodecProcessor : MeteredProcessor {
     std::vector<float> output;  // the left channel of everything played
     MeterBlock last;            // the newest meter block
 };
+
+// Whether this system's codecs encode the target at 48 kHz: a system can offer the codec
+// framework without any encoder (Wine offers Media Foundation with none).
+inline bool systemEncodesAt48k(int target) {
+    return (Codec::probeCodecs().targetsAt48000 >> target) & 1u;
+}
 
 }  // namespace BrevaneQZ::Testing

@@ -140,7 +140,7 @@ TEST(ProcessAllocations, NoneWithTheEditorOpenThroughTheMessageFallback) {
 // The codec preview running and heard while the editor is open: the feed, the statistics and
 // slices, the listen mix and its latency changes. The worker thread's own allocations are its own.
 TEST(ProcessAllocations, NoneWhileTheCodecPreviewRunsAndIsHeard) {
-    if (!Codec::codecBackendAvailable()) GTEST_SKIP() << "no codec backend on this system";
+    if (!systemEncodesAt48k(1)) GTEST_SKIP() << "this system cannot encode AAC 128 kbps at 48 kHz";
     CodecProcessor p;
     p.pace = std::chrono::milliseconds(5);
     p.sendCodec(true, 1, true);

@@ -13,7 +13,7 @@ namespace {
 constexpr int64_t kSecond = 48000;
 
 TEST(ProcessorCodecEndToEnd, ListeningPlaysTheCodecsRoundTripOfTheLimiterOutput) {
-    if (!Codec::codecBackendAvailable()) GTEST_SKIP() << "no codec backend on this system";
+    if (!systemEncodesAt48k(1)) GTEST_SKIP() << "this system cannot encode AAC 128 kbps at 48 kHz";
     CodecProcessor preview;
     CodecProcessor reference;
     // Real time, as a host plays: the system's codec is far slower than the tests', more so under
