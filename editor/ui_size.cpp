@@ -7,8 +7,6 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
-#include <filesystem>
-#include <system_error>
 
 namespace BrevaneQZ {
 
@@ -97,10 +95,8 @@ UiSize readUiSizeFile() {
 void writeUiSizeFile(const UiSize& size) {
     const std::string path = uiSizeFilePath();
     if (path.empty()) return;
-    std::error_code ec;
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
     std::string error;
-    replaceFile(path, formatUiSizeLine(size) + "\r\n", error);
+    replaceFileCreatingFolders(path, formatUiSizeLine(size) + "\r\n", error);
 }
 
 }  // namespace BrevaneQZ

@@ -98,4 +98,10 @@ bool replaceFile(const std::string& path, std::string_view bytes, std::string& e
     return true;
 }
 
+bool replaceFileCreatingFolders(const std::string& path, std::string_view bytes, std::string& error) {
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+    return replaceFile(path, bytes, error);
+}
+
 }  // namespace BrevaneQZ

@@ -18,4 +18,8 @@ bool readRegularFile(const std::string& path, std::size_t maxBytes, std::string&
 // removed. Creates no folders.
 bool replaceFile(const std::string& path, std::string_view bytes, std::string& error);
 
+// replaceFile after creating the missing folders of path, for the writers that keep their file in
+// a folder of their own.
+bool replaceFileCreatingFolders(const std::string& path, std::string_view bytes, std::string& error);
+
 }  // namespace BrevaneQZ

@@ -6,8 +6,6 @@
 #include "platform/files.h"
 
 #include <charconv>
-#include <filesystem>
-#include <system_error>
 
 namespace BrevaneQZ {
 
@@ -41,11 +39,9 @@ std::string readTextFile(const std::string& path) {
 
 void writeTextFile(const std::string& path, std::string_view text) {
     if (path.empty()) return;
-    std::error_code ec;
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
     // A failed write keeps the previous file; the choice then holds in memory only.
     std::string error;
-    replaceFile(path, text, error);
+    replaceFileCreatingFolders(path, text, error);
 }
 
 std::vector<std::string> splitLines(std::string_view text) {
