@@ -4,6 +4,7 @@
 #include "audio_file.h"
 #include "plugin_host.h"
 
+#include "engine/levels.h"
 #include "engine/loudness_meter.h"
 #include "engine/loudness_report_data.h"
 #include "engine/true_peak_detector.h"
@@ -180,7 +181,7 @@ InputLoudness measureInput(const StereoAudio& audio) {
         right.process(audio.right[i]);
         peak = std::max({peak, left.truePeak(), right.truePeak()});
     }
-    return {meter.integratedLufs(), meter.loudnessRange(), peak > 1e-10 ? 20.0 * std::log10(peak) : -200.0};
+    return {meter.integratedLufs(), meter.loudnessRange(), BrevaneQZ::levelDb(peak)};
 }
 
 }  // namespace
