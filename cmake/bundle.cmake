@@ -12,7 +12,7 @@ else()
   set(_module_entry "${VST3_SDK_ROOT}/public.sdk/source/main/linuxmain.cpp")
 endif()
 
-add_library(BrevaneQZ MODULE engine/factory.cpp ${_module_entry})
+add_library(BrevaneQZ MODULE processor/factory.cpp ${_module_entry})
 target_link_libraries(BrevaneQZ PRIVATE brevaneqz_processor brevaneqz_controller)
 set_target_properties(BrevaneQZ PROPERTIES
   PREFIX ""

@@ -5,7 +5,7 @@
 #include "test_host.h"
 
 #include "controller/controller.h"
-#include "engine/processor.h"
+#include "processor/processor.h"
 
 #include "public.sdk/source/vst/hosting/connectionproxy.h"
 #include "public.sdk/source/vst/hosting/hostclasses.h"

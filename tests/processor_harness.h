@@ -2,7 +2,7 @@
 // Runs a BrevaneQZProcessor the way a host does: set up, activated, fed stereo blocks of any
 // size with the parameter edits queued since the last block.
 
-#include "engine/processor.h"
+#include "processor/processor.h"
 
 #include "public.sdk/source/vst/hosting/hostclasses.h"
 #include "public.sdk/source/vst/hosting/parameterchanges.h"

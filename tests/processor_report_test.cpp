@@ -3,7 +3,7 @@
 
 #include "engine/loudness_report_data.h"
 #include "engine/message_ids.h"
-#include "engine/processor.h"
+#include "processor/processor.h"
 #include "processor_harness.h"
 
 #include "base/source/fobject.h"

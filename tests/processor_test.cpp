@@ -4,7 +4,7 @@
 #include "test_streams.h"
 
 #include "engine/message_ids.h"
-#include "engine/processor.h"
+#include "processor/processor.h"
 
 #include "public.sdk/source/common/memorystream.h"
 #include "public.sdk/source/vst/hosting/hostclasses.h"

@@ -1,9 +1,9 @@
 #include "processor.h"
 
-#include "latency.h"
-#include "levels.h"
-#include "message_ids.h"
-#include "plugin_ids.h"
+#include "engine/latency.h"
+#include "engine/levels.h"
+#include "engine/message_ids.h"
+#include "engine/plugin_ids.h"
 #include "processor_state_stream.h"
 
 #include "pluginterfaces/vst/ivstparameterchanges.h"

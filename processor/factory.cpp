@@ -1,7 +1,7 @@
 // The library's plug-in factory: the processor class first, then the edit controller.
 
 #include "controller/controller.h"
-#include "plugin_ids.h"
+#include "engine/plugin_ids.h"
 #include "processor.h"
 
 #include "pluginterfaces/vst/ivstaudioprocessor.h"

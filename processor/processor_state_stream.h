@@ -2,7 +2,7 @@
 // The processor state stream on the SDK's byte streams, shared by the processor's
 // getState/setState and the controller's processor-state intake.
 
-#include "processor_values.h"
+#include "engine/processor_values.h"
 
 #include "pluginterfaces/base/ibstream.h"
 

@@ -2,13 +2,13 @@
 // The audio half of the plug-in: the VST3 component that owns the signal path, answers the host's
 // lifecycle calls, reports the latency and exchanges messages with the edit controller.
 
-#include "limiter_engine.h"
-#include "limiter_settings.h"
-#include "loudness_history.h"
-#include "loudness_meter.h"
-#include "meter_accumulators.h"
-#include "processor_values.h"
-#include "true_peak_detector.h"
+#include "engine/limiter_engine.h"
+#include "engine/limiter_settings.h"
+#include "engine/loudness_history.h"
+#include "engine/loudness_meter.h"
+#include "engine/meter_accumulators.h"
+#include "engine/processor_values.h"
+#include "engine/true_peak_detector.h"
 
 #include "codec/codec_stats.h"
 #include "codec/codec_worker.h"
