@@ -1,5 +1,6 @@
 # The VST3 bundle: BrevaneQZ.vst3/Contents/<arch>-<os>/BrevaneQZ.<ext>, with an empty Resources
-# folder for the editor page and the SDK's moduleinfo.json.
+# folder for the editor page and the SDK's moduleinfo.json. On Linux the editor's browser helper
+# brevaneqz-webview lies beside the library, where the plug-in looks for it.
 
 set(BREVANEQZ_BUNDLE "${CMAKE_BINARY_DIR}/BrevaneQZ.vst3")
 if(WIN32)
@@ -22,6 +23,8 @@ set_target_properties(BrevaneQZ PROPERTIES
   LIBRARY_OUTPUT_DIRECTORY "${BREVANEQZ_BUNDLE}/Contents/${_bundle_arch}")
 if(NOT WIN32)
   target_link_options(BrevaneQZ PRIVATE -Wl,--no-undefined)
+  set_target_properties(brevaneqz-webview PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${BREVANEQZ_BUNDLE}/Contents/${_bundle_arch}")
+  add_dependencies(BrevaneQZ brevaneqz-webview)
 endif()
 
 add_custom_command(TARGET BrevaneQZ POST_BUILD

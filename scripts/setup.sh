@@ -18,6 +18,9 @@ packages=(
   # The Windows build: mingw-w64 with posix threads (std::thread, std::mutex), GoogleTest's sources
   # to compile for it, and Wine to run its validator and tests.
   g++-mingw-w64-x86-64-posix googletest wine64 wine
+  # The editor's browser helper on Linux (WebKitGTK for GTK3, Xlib for embedding), and the X server
+  # its test runs the real browser under.
+  libwebkit2gtk-4.1-dev libx11-dev xvfb xauth
 )
 # npm may come from a Node.js distribution of its own that conflicts with Debian's npm package.
 command -v npm >/dev/null 2>&1 || packages+=(npm)
