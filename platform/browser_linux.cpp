@@ -15,8 +15,8 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/pidfd.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -272,7 +272,8 @@ private:
         close(sockets[1]);
         if (error != 0) return fail("the helper could not be started: " + std::string(std::strerror(error)));
         helper = pid;
-        helperExit = pidfd_open(pid, 0);
+        // glibc 2.36 declares pidfd_open without C linkage; the system call is the same.
+        helperExit = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
         if (helperExit >= 0) fcntl(helperExit, F_SETFD, FD_CLOEXEC);
         return true;
     }

@@ -1,0 +1,290 @@
+#include "browser_test_host.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <fcntl.h>
+#include <dirent.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+
+extern char** environ;
+
+namespace BrevaneQZ::Testing {
+
+using namespace Steinberg;
+using Clock = std::chrono::steady_clock;
+
+XvfbServer::XvfbServer() {
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    int out[2];
+    if (pipe(out) != 0) return;
+    // -displayfd: the server picks a free display and writes its number once it accepts clients;
+    // -noreset: it does not restart (refusing clients meanwhile) when the last one leaves.
+    const std::string fd = std::to_string(out[1]);
+    const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset", nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t child = -1;
+    const int error = posix_spawnp(&child, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    if (error != 0) {
+        close(out[0]);
+        return;
+    }
+    std::string number;
+    pollfd ready{out[0], POLLIN, 0};
+    char c = 0;
+    while (poll(&ready, 1, 10000) == 1 && read(out[0], &c, 1) == 1 && c != '\n') number += c;
+    close(out[0]);
+    if (number.empty()) {
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+        return;
+    }
+    pid = child;
+    name = ":" + number;
+    setenv("DISPLAY", name.c_str(), 1);
+}
+
+XvfbServer::~XvfbServer() {
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+    unsetenv("DISPLAY");
+}
+
+tresult PollRunLoop::registerEventHandler(Linux::IEventHandler* handler, Linux::FileDescriptor fd) {
+    if (!handler || fd < 0) return kInvalidArgument;
+    handlers.push_back({IPtr<Linux::IEventHandler>(handler), fd});
+    return kResultTrue;
+}
+
+tresult PollRunLoop::unregisterEventHandler(Linux::IEventHandler* handler) {
+    const auto before = handlers.size();
+    std::erase_if(handlers, [&](const Handler& h) { return h.handler.get() == handler; });
+    return handlers.size() < before ? kResultTrue : kInvalidArgument;
+}
+
+tresult PollRunLoop::registerTimer(Linux::ITimerHandler* handler, Linux::TimerInterval milliseconds) {
+    if (!handler || milliseconds == 0) return kInvalidArgument;
+    const std::chrono::milliseconds interval(milliseconds);
+    timers.push_back({IPtr<Linux::ITimerHandler>(handler), interval, Clock::now() + interval});
+    return kResultTrue;
+}
+
+tresult PollRunLoop::unregisterTimer(Linux::ITimerHandler* handler) {
+    const auto before = timers.size();
+    std::erase_if(timers, [&](const Timer& t) { return t.handler.get() == handler; });
+    return timers.size() < before ? kResultTrue : kInvalidArgument;
+}
+
+void PollRunLoop::serveOnce(std::chrono::milliseconds limit) {
+    auto wait = limit;
+    const auto now = Clock::now();
+    for (const auto& t : timers)
+        wait = std::min(wait, std::chrono::duration_cast<std::chrono::milliseconds>(std::max(t.due - now, Clock::duration{})));
+    std::vector<pollfd> fds;
+    for (const auto& h : handlers) fds.push_back({h.fd, POLLIN, 0});
+    poll(fds.data(), fds.size(), static_cast<int>(wait.count()));
+
+    // A callback may register or unregister anything: call only what is still registered.
+    const auto stillHandler = [&](Linux::IEventHandler* handler) {
+        return std::any_of(handlers.begin(), handlers.end(), [&](const Handler& h) { return h.handler.get() == handler; });
+    };
+    const auto copy = handlers;
+    for (size_t i = 0; i < copy.size(); ++i) {
+        if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) && stillHandler(copy[i].handler.get()))
+            copy[i].handler->onFDIsSet(copy[i].fd);
+    }
+    const auto due = Clock::now();
+    std::vector<IPtr<Linux::ITimerHandler>> fire;
+    for (auto& t : timers) {
+        if (t.due > due) continue;
+        t.due = due + t.interval;
+        fire.push_back(t.handler);
+    }
+    for (const auto& handler : fire) {
+        if (std::any_of(timers.begin(), timers.end(), [&](const Timer& t) { return t.handler == handler; }))
+            handler->onTimer();
+    }
+}
+
+bool PollRunLoop::serveUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    const auto end = Clock::now() + timeout;
+    while (!done()) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+        if (left.count() <= 0) return false;
+        serveOnce(std::min(left, std::chrono::milliseconds(50)));
+    }
+    return true;
+}
+
+void PollRunLoop::serveFor(std::chrono::milliseconds time) {
+    serveUntil([] { return false; }, time);
+}
+
+tresult FakePlugFrame::queryInterface(const TUID iid, void** object) {
+    if (loop && FUnknownPrivate::iidEqual(iid, Linux::IRunLoop::iid)) {
+        loop->addRef();
+        *object = loop;
+        return kResultTrue;
+    }
+    if (FUnknownPrivate::iidEqual(iid, IPlugFrame::iid) || FUnknownPrivate::iidEqual(iid, FUnknown::iid)) {
+        *object = static_cast<IPlugFrame*>(this);
+        return kResultTrue;
+    }
+    *object = nullptr;
+    return kNoInterface;
+}
+
+HostWindow::HostWindow(int width, int height) {
+    display = XOpenDisplay(nullptr);
+    if (!display) return;
+    const int screen = DefaultScreen(display);
+    window = XCreateSimpleWindow(display, RootWindow(display, screen), 0, 0, static_cast<unsigned>(width),
+                                 static_cast<unsigned>(height), 0, BlackPixel(display, screen),
+                                 BlackPixel(display, screen));
+    XMapWindow(display, window);
+    XSync(display, False);
+}
+
+HostWindow::~HostWindow() {
+    if (!display) return;
+    if (window) XDestroyWindow(display, window);
+    XCloseDisplay(display);
+}
+
+std::vector<XWindowId> HostWindow::children() const {
+    Window root = 0, parent = 0, *list = nullptr;
+    unsigned int count = 0;
+    std::vector<XWindowId> out;
+    if (XQueryTree(display, window, &root, &parent, &list, &count)) out.assign(list, list + count);
+    if (list) XFree(list);
+    return out;
+}
+
+std::vector<uint32_t> HostWindow::pixels(int& width, int& height) const {
+    XWindowAttributes attributes{};
+    XGetWindowAttributes(display, window, &attributes);
+    width = attributes.width;
+    height = attributes.height;
+    XImage* image = XGetImage(display, window, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height),
+                              AllPlanes, ZPixmap);
+    std::vector<uint32_t> out;
+    if (!image) return out;
+    out.reserve(static_cast<size_t>(width) * static_cast<size_t>(height));
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) out.push_back(static_cast<uint32_t>(XGetPixel(image, x, y) & 0xFFFFFF));
+    XDestroyImage(image);
+    return out;
+}
+
+double HostWindow::shareOfColour(uint32_t rgb) const {
+    int width = 0, height = 0;
+    const auto all = pixels(width, height);
+    if (all.empty()) return 0.0;
+    return static_cast<double>(std::count(all.begin(), all.end(), rgb)) / static_cast<double>(all.size());
+}
+
+namespace {
+
+uint32_t crc32(const std::string& bytes, uint32_t crc = 0) {
+    crc = ~crc;
+    for (const char c : bytes) {
+        crc ^= static_cast<uint8_t>(c);
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+std::string be32(uint32_t v) {
+    return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
+}
+
+std::string chunk(const char* type, const std::string& data) {
+    const std::string body = type + data;
+    return be32(static_cast<uint32_t>(data.size())) + body + be32(crc32(body));
+}
+
+}  // namespace
+
+bool HostWindow::writePng(const std::string& path) const {
+    int width = 0, height = 0;
+    const auto all = pixels(width, height);
+    if (all.empty()) return false;
+    // Filter byte 0 and RGB per row, in a zlib stream of stored (uncompressed) blocks.
+    std::string raw;
+    for (int y = 0; y < height; ++y) {
+        raw.push_back(0);
+        for (int x = 0; x < width; ++x) {
+            const uint32_t p = all[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)];
+            raw += {static_cast<char>(p >> 16), static_cast<char>(p >> 8), static_cast<char>(p)};
+        }
+    }
+    std::string zlib = "\x78\x01";
+    uint32_t a = 1, b = 0;
+    for (const char c : raw) {
+        a = (a + static_cast<uint8_t>(c)) % 65521;
+        b = (b + a) % 65521;
+    }
+    for (size_t at = 0; at < raw.size(); at += 65535) {
+        const size_t n = std::min<size_t>(65535, raw.size() - at);
+        zlib.push_back(at + n == raw.size() ? 1 : 0);
+        zlib += {static_cast<char>(n), static_cast<char>(n >> 8), static_cast<char>(~n), static_cast<char>(~n >> 8)};
+        zlib.append(raw, at, n);
+    }
+    zlib += be32(b << 16 | a);
+    const std::string header = be32(static_cast<uint32_t>(width)) + be32(static_cast<uint32_t>(height)) +
+                               std::string("\x08\x02\x00\x00\x00", 5);  // 8-bit RGB
+    std::ofstream file(path, std::ios::binary);
+    file << "\x89PNG\r\n\x1a\n" << chunk("IHDR", header) << chunk("IDAT", zlib) << chunk("IEND", "");
+    return static_cast<bool>(file);
+}
+
+std::vector<pid_t> childProcesses(const std::string& programName) {
+    std::vector<pid_t> out;
+    DIR* proc = opendir("/proc");
+    if (!proc) return out;
+    while (const dirent* entry = readdir(proc)) {
+        const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+        if (pid <= 0) continue;
+        std::ifstream stat("/proc/" + std::string(entry->d_name) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const auto close = text.rfind(')');
+        if (close == std::string::npos) continue;
+        char state = 0;
+        int parent = 0;
+        if (std::sscanf(text.c_str() + close + 1, " %c %d", &state, &parent) != 2 || parent != getpid()) continue;
+        if (state == 'Z') {
+            waitpid(pid, nullptr, WNOHANG);
+            continue;
+        }
+        if (!programName.empty()) {
+            char exe[4096];
+            const ssize_t n = readlink(("/proc/" + std::string(entry->d_name) + "/exe").c_str(), exe, sizeof exe - 1);
+            if (n <= 0) continue;
+            const std::string path(exe, static_cast<size_t>(n));
+            if (path.substr(path.rfind('/') + 1) != programName) continue;
+        }
+        out.push_back(pid);
+    }
+    closedir(proc);
+    return out;
+}
+
+}  // namespace BrevaneQZ::Testing

@@ -1,0 +1,121 @@
+#pragma once
+// A Linux host for the real-browser tests: an X server of the test's own (Xvfb, started and
+// stopped by the test), a host window on it, a plug frame whose run loop the test serves with
+// poll(), the processes the test has started, and a PNG of the window.
+
+#include "pluginterfaces/base/funknownimpl.h"
+#include "pluginterfaces/gui/iplugview.h"
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+struct _XDisplay;
+
+namespace BrevaneQZ::Testing {
+
+// An X11 window id; Xlib's header stays out of the tests, whose names it would clash with.
+using XWindowId = unsigned long;
+
+// Xvfb on the first free display; DISPLAY names it while this lives. Becomes the subreaper of
+// the test's processes, so that the browser's own children come back to the test when their
+// parent ends and can be counted.
+class XvfbServer {
+public:
+    XvfbServer();
+    ~XvfbServer();
+    XvfbServer(const XvfbServer&) = delete;
+    XvfbServer& operator=(const XvfbServer&) = delete;
+
+    bool running() const { return pid > 0; }
+    const std::string& display() const { return name; }
+    pid_t serverPid() const { return pid; }
+
+private:
+    pid_t pid = -1;
+    std::string name;
+};
+
+// A run loop as a host has one: file descriptors and timers, served by poll() from the test.
+class PollRunLoop final
+    : public Steinberg::U::ImplementsNonDestroyable<Steinberg::U::Directly<Steinberg::Linux::IRunLoop>> {
+public:
+    Steinberg::tresult PLUGIN_API registerEventHandler(Steinberg::Linux::IEventHandler* handler,
+                                                       Steinberg::Linux::FileDescriptor fd) override;
+    Steinberg::tresult PLUGIN_API unregisterEventHandler(Steinberg::Linux::IEventHandler* handler) override;
+    Steinberg::tresult PLUGIN_API registerTimer(Steinberg::Linux::ITimerHandler* handler,
+                                                Steinberg::Linux::TimerInterval milliseconds) override;
+    Steinberg::tresult PLUGIN_API unregisterTimer(Steinberg::Linux::ITimerHandler* handler) override;
+
+    // Serves until `done` holds (true) or the time is up (false).
+    bool serveUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout);
+    void serveFor(std::chrono::milliseconds time);
+    size_t registrations() const { return handlers.size() + timers.size(); }
+
+private:
+    struct Handler {
+        Steinberg::IPtr<Steinberg::Linux::IEventHandler> handler;
+        int fd;
+    };
+    struct Timer {
+        Steinberg::IPtr<Steinberg::Linux::ITimerHandler> handler;
+        std::chrono::milliseconds interval;
+        std::chrono::steady_clock::time_point due;
+    };
+    void serveOnce(std::chrono::milliseconds limit);
+
+    std::vector<Handler> handlers;
+    std::vector<Timer> timers;
+};
+
+// A host's plug frame that offers the run loop (or none) and accepts every resize.
+class FakePlugFrame final : public Steinberg::IPlugFrame {
+public:
+    explicit FakePlugFrame(Steinberg::Linux::IRunLoop* loop) : loop(loop) {}
+    virtual ~FakePlugFrame() = default;
+
+    Steinberg::tresult PLUGIN_API resizeView(Steinberg::IPlugView*, Steinberg::ViewRect*) override {
+        ++resizeRequests;
+        return Steinberg::kResultTrue;
+    }
+    Steinberg::tresult PLUGIN_API queryInterface(const Steinberg::TUID iid, void** object) override;
+    Steinberg::uint32 PLUGIN_API addRef() override { return 1; }
+    Steinberg::uint32 PLUGIN_API release() override { return 1; }
+
+    int resizeRequests = 0;
+
+private:
+    Steinberg::Linux::IRunLoop* loop;
+};
+
+// The host's window: a plain top-level X11 window of the test's own connection.
+class HostWindow {
+public:
+    HostWindow(int width, int height);
+    ~HostWindow();
+    HostWindow(const HostWindow&) = delete;
+    HostWindow& operator=(const HostWindow&) = delete;
+
+    bool valid() const { return window != 0; }
+    void* handle() const { return reinterpret_cast<void*>(static_cast<uintptr_t>(window)); }
+    // The window's child windows (the embedded browser's plug).
+    std::vector<XWindowId> children() const;
+    // The share of the window's pixels of one colour (0xRRGGBB), and a PNG of it.
+    double shareOfColour(uint32_t rgb) const;
+    bool writePng(const std::string& path) const;
+
+private:
+    std::vector<uint32_t> pixels(int& width, int& height) const;
+
+    _XDisplay* display = nullptr;
+    XWindowId window = 0;
+};
+
+// The live processes the test started, by the name of their program, direct children only
+// (with the subreaper, that includes orphans of the browser's helper). Reaps those that ended.
+std::vector<pid_t> childProcesses(const std::string& programName = {});
+
+}  // namespace BrevaneQZ::Testing
