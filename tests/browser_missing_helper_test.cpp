@@ -1,0 +1,33 @@
+// Without brevaneqz-webview beside the plug-in there is no browser, and nothing else changes.
+
+#include "browser_test_host.h"
+#include "platform/browser.h"
+
+#include <gtest/gtest.h>
+
+namespace BrevaneQZ {
+namespace {
+
+using namespace Testing;
+
+class NoClient final : public BrowserClient {
+public:
+    void browserReady() override { ADD_FAILURE(); }
+    void browserMessage(std::string_view, std::string_view) override { ADD_FAILURE(); }
+    void browserLost() override { ADD_FAILURE(); }
+};
+
+TEST(BrowserWithoutHelper, GivesNoBrowser) {
+    XvfbServer server;
+    ASSERT_TRUE(server.running()) << "Xvfb could not be started";
+    HostWindow window(640, 480);
+    PollRunLoop loop;
+    FakePlugFrame frame(&loop);
+    NoClient client;
+    EXPECT_EQ(createBrowser(window.handle(), &frame, {}, client), nullptr);
+    EXPECT_EQ(loop.registrations(), 0u);
+    EXPECT_EQ(childProcesses(), std::vector<pid_t>{server.serverPid()});
+}
+
+}  // namespace
+}  // namespace BrevaneQZ
