@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -69,12 +70,12 @@ public:
         readyMs = msSince(createdAt);
         webview.setBrowser(browser.get());
         if (notice.empty())
-            browser->navigate(pageUrl(), webview.startupScript());
+            browser->navigate(url, webview.startupScript());
         else
             browser->showNotice(notice);
     }
     void browserMessage(std::string_view message, std::string_view sourceUrl) override {
-        if (sourceUrl != pageUrl()) {
+        if (sourceUrl != url) {
             ++foreignMessages;
             return;
         }
@@ -92,6 +93,7 @@ public:
     Webview webview;
     std::unique_ptr<Browser> browser;
     std::map<std::string, Json> reports;
+    std::string url = pageUrl();
     std::string notice;  // shown instead of the page when set
     Clock::time_point createdAt;
     double readyMs = -1.0, loadedMs = -1.0;
@@ -199,6 +201,29 @@ TEST_F(RealBrowser, PageCallsTheHostHearsFromItAndFollowsItsSize) {
     EXPECT_EQ(loop.registrations(), 0u);
     EXPECT_TRUE(window.children().empty());
     EXPECT_TRUE(childProcesses(kHelper).empty());
+}
+
+TEST_F(RealBrowser, LoadsAPageWhosePathNeedsEscaping) {
+    // A user's folder with a space, non-ASCII letters and a character URLs reserve.
+    const auto folder = std::filesystem::path(BREVANEQZ_TEST_ARTIFACTS) / "Pl\u00fcg-ins & more";
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    std::filesystem::copy(std::filesystem::path(BREVANEQZ_TEST_BUNDLE) / "Contents" / "Resources", folder);
+    std::string url = "file://";
+    for (const unsigned char c : (folder / "index.html").string()) {
+        const bool plain = std::isalnum(c) || c == '/' || c == '-' || c == '.' || c == '_' || c == '~';
+        char escape[4];
+        std::snprintf(escape, sizeof escape, "%%%02X", c);
+        url += plain ? std::string(1, static_cast<char>(c)) : std::string(escape);
+    }
+
+    PageHost host;
+    host.url = url;
+    openPage(host);
+    EXPECT_EQ(host.reports["loaded"]["href"], url);
+    EXPECT_EQ(host.reports["calls"]["sum"], 5);
+    EXPECT_EQ(host.foreignMessages, 0);
+    host.close();
 }
 
 TEST_F(RealBrowser, KeepsUpWithAPagePollingAt60Hz) {

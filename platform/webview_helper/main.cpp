@@ -70,11 +70,16 @@ void send(Helper& h, const BrowserFrame& frame) {
     if (h.writeWatch == 0) flush(h);
 }
 
-// The URL without its fragment: moving within the page is no navigation away from it.
-std::string withoutFragment(const char* url) {
+// The URL without its fragment (moving within the page is no navigation away from it) and with
+// its escapes decoded, so that the engine's spelling of the page's address and the plug-in's match.
+std::string pageAddress(const char* url) {
     std::string s = url ? url : "";
-    const auto hash = s.find('#');
-    return hash == std::string::npos ? s : s.substr(0, hash);
+    s = s.substr(0, s.find('#'));
+    gchar* decoded = g_uri_unescape_string(s.c_str(), nullptr);
+    if (!decoded) return s;
+    s = decoded;
+    g_free(decoded);
+    return s;
 }
 
 gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
@@ -83,7 +88,7 @@ gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPo
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
         auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
         const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-        if (!h.allowedUrl.empty() && withoutFragment(uri) == withoutFragment(h.allowedUrl.c_str())) {
+        if (!h.allowedUrl.empty() && pageAddress(uri) == pageAddress(h.allowedUrl.c_str())) {
             webkit_policy_decision_use(decision);
         } else {
             logProblem(std::string("refused a navigation to ") + (uri ? uri : "nothing"));
