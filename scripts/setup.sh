@@ -19,8 +19,8 @@ packages=(
   # to compile for it, and Wine to run its validator and tests.
   g++-mingw-w64-x86-64-posix googletest wine64 wine
   # The editor's browser helper on Linux (WebKitGTK for GTK3, Xlib for embedding), and the X server
-  # its test runs the real browser under.
-  libwebkit2gtk-4.1-dev libx11-dev xvfb xauth
+  # its test runs the real browser under, with XTest to click and type into it.
+  libwebkit2gtk-4.1-dev libx11-dev xvfb xauth libxtst-dev
 )
 # npm may come from a Node.js distribution of its own that conflicts with Debian's npm package.
 command -v npm >/dev/null 2>&1 || packages+=(npm)

@@ -226,6 +226,25 @@ TEST_F(RealBrowser, LoadsAPageWhosePathNeedsEscaping) {
     host.close();
 }
 
+TEST_F(RealBrowser, AClickGivesThePageTheKeyboard) {
+    PageHost host;
+    openPage(host);
+    // The host's window has the focus and the pointer is elsewhere: keys are the host's.
+    window.takeFocus();
+    window.movePointer(1200, 760, true);
+    window.typeKey("b");
+    loop.serveFor(milliseconds(300));
+    EXPECT_FALSE(host.has("key"));
+
+    window.click(500, 300);
+    loop.serveFor(milliseconds(200));
+    window.movePointer(1200, 760, true);
+    window.typeKey("a");
+    ASSERT_TRUE(serveUntilReported(host, "key")) << "a key typed after a click did not reach the page";
+    EXPECT_EQ(host.reports["key"], "a");
+    host.close();
+}
+
 TEST_F(RealBrowser, KeepsUpWithAPagePollingAt60Hz) {
     PageHost host;
     openPage(host);

@@ -2,6 +2,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 #include <fcntl.h>
 #include <dirent.h>
 #include <poll.h>
@@ -167,6 +168,33 @@ HostWindow::~HostWindow() {
     if (!display) return;
     if (window) XDestroyWindow(display, window);
     XCloseDisplay(display);
+}
+
+void HostWindow::takeFocus() {
+    XSetInputFocus(display, window, RevertToParent, CurrentTime);
+    XSync(display, False);
+}
+
+void HostWindow::movePointer(int x, int y, bool onScreen) {
+    int rootX = x, rootY = y;
+    Window child = 0;
+    if (!onScreen) XTranslateCoordinates(display, window, DefaultRootWindow(display), x, y, &rootX, &rootY, &child);
+    XTestFakeMotionEvent(display, DefaultScreen(display), rootX, rootY, CurrentTime);
+    XSync(display, False);
+}
+
+void HostWindow::click(int x, int y) {
+    movePointer(x, y);
+    XTestFakeButtonEvent(display, 1, True, CurrentTime);
+    XTestFakeButtonEvent(display, 1, False, CurrentTime);
+    XSync(display, False);
+}
+
+void HostWindow::typeKey(const char* keysymName) {
+    const KeyCode code = XKeysymToKeycode(display, XStringToKeysym(keysymName));
+    XTestFakeKeyEvent(display, code, True, CurrentTime);
+    XTestFakeKeyEvent(display, code, False, CurrentTime);
+    XSync(display, False);
 }
 
 std::vector<XWindowId> HostWindow::children() const {

@@ -103,6 +103,13 @@ public:
     void* handle() const { return reinterpret_cast<void*>(static_cast<uintptr_t>(window)); }
     // The window's child windows (the embedded browser's plug).
     std::vector<XWindowId> children() const;
+    // Gives the window the keyboard focus, as a host does for its own window.
+    void takeFocus();
+    // The user's hand, through XTest: the pointer to a point of the window (or of the screen, off
+    // the window), a click there, a key typed (an X keysym name such as "a").
+    void movePointer(int x, int y, bool onScreen = false);
+    void click(int x, int y);
+    void typeKey(const char* keysymName);
     // The share of the window's pixels of one colour (0xRRGGBB), and a PNG of it.
     double shareOfColour(uint32_t rgb) const;
     bool writePng(const std::string& path) const;
