@@ -46,7 +46,7 @@ protected:
     XvfbServer server;
     HostWindow window{640, 480};
     PollRunLoop loop;
-    FakePlugFrame frame{&loop};
+    RunLoopPlugFrame frame{&loop};
     CountingClient client;
 };
 

@@ -137,7 +137,7 @@ protected:
     static inline XvfbServer* server = nullptr;
     HostWindow window{1040, 640};
     PollRunLoop loop;
-    FakePlugFrame frame{&loop};
+    RunLoopPlugFrame frame{&loop};
 };
 
 TEST_F(RealBrowser, PageCallsTheHostHearsFromItAndFollowsItsSize) {
@@ -315,7 +315,7 @@ TEST_F(RealBrowser, ShowsANoticeWithoutRunningItsText) {
 
 TEST_F(RealBrowser, NoBrowserWithoutARunLoopOrAWindow) {
     PageHost host;
-    FakePlugFrame withoutLoop(nullptr);
+    RunLoopPlugFrame withoutLoop(nullptr);
     EXPECT_FALSE(host.open(window, &withoutLoop));
     EXPECT_EQ(createBrowser(nullptr, &frame, {}, host), nullptr);
     // An id that names no window of the display.

@@ -22,7 +22,7 @@ TEST(BrowserWithoutHelper, GivesNoBrowser) {
     ASSERT_TRUE(server.running()) << "Xvfb could not be started";
     HostWindow window(640, 480);
     PollRunLoop loop;
-    FakePlugFrame frame(&loop);
+    RunLoopPlugFrame frame(&loop);
     NoClient client;
     EXPECT_EQ(createBrowser(window.handle(), &frame, {}, client), nullptr);
     EXPECT_EQ(loop.registrations(), 0u);

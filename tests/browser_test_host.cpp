@@ -139,7 +139,7 @@ void PollRunLoop::serveFor(std::chrono::milliseconds time) {
     serveUntil([] { return false; }, time);
 }
 
-tresult FakePlugFrame::queryInterface(const TUID iid, void** object) {
+tresult RunLoopPlugFrame::queryInterface(const TUID iid, void** object) {
     if (loop && FUnknownPrivate::iidEqual(iid, Linux::IRunLoop::iid)) {
         loop->addRef();
         *object = loop;

@@ -72,10 +72,10 @@ private:
 };
 
 // A host's plug frame that offers the run loop (or none) and accepts every resize.
-class FakePlugFrame final : public Steinberg::IPlugFrame {
+class RunLoopPlugFrame final : public Steinberg::IPlugFrame {
 public:
-    explicit FakePlugFrame(Steinberg::Linux::IRunLoop* loop) : loop(loop) {}
-    virtual ~FakePlugFrame() = default;
+    explicit RunLoopPlugFrame(Steinberg::Linux::IRunLoop* loop) : loop(loop) {}
+    virtual ~RunLoopPlugFrame() = default;
 
     Steinberg::tresult PLUGIN_API resizeView(Steinberg::IPlugView*, Steinberg::ViewRect*) override {
         ++resizeRequests;
