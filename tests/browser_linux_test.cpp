@@ -245,6 +245,19 @@ TEST_F(RealBrowser, AClickGivesThePageTheKeyboard) {
     host.close();
 }
 
+TEST_F(RealBrowser, AHostSessionsGtkScaleDoesNotScaleThePageAgain) {
+    // The browser's scale is the page's zoom alone; GTK's own scale would shrink the page twice.
+    setenv("GDK_SCALE", "2", 1);
+    setenv("GDK_DPI_SCALE", "2", 1);
+    PageHost host;
+    openPage(host);
+    unsetenv("GDK_SCALE");
+    unsetenv("GDK_DPI_SCALE");
+    EXPECT_EQ(host.reports["loaded"]["width"], 1040);
+    EXPECT_EQ(host.reports["loaded"]["height"], 640);
+    host.close();
+}
+
 TEST_F(RealBrowser, KeepsUpWithAPagePollingAt60Hz) {
     PageHost host;
     openPage(host);

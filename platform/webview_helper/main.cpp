@@ -298,8 +298,11 @@ int main(int argc, char** argv) {
     // WebKit's own processes must not hold the plug-in's socket open after this one ends.
     fcntl(h.fd, F_SETFD, FD_CLOEXEC);
 
-    // The plug-in embeds an X11 window, whatever session the host runs in.
+    // The plug-in embeds an X11 window, whatever session the host runs in. Its sizes are pixels
+    // and its scale is the page's zoom, so GTK must not scale the window a second time.
     gdk_set_allowed_backends("x11");
+    g_setenv("GDK_SCALE", "1", TRUE);
+    g_unsetenv("GDK_DPI_SCALE");
     if (!gtk_init_check(nullptr, nullptr)) {
         logProblem("no X11 display could be opened");
         return 1;
