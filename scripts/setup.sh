@@ -144,7 +144,8 @@ fetch_pffft() {
     echo "setup: fetching pffft"
     (cd "$deps/download" && npm pack --loglevel=error "$pffft_package" >/dev/null) ||
       fail "npm could not fetch $pffft_package (its error is above): check the network and npm's registry setting"
-    tarball_ok "$tgz" "$pffft_sha256" || fail "$tgz has a wrong checksum: remove it and run this again"
+    tarball_ok "$tgz" "$pffft_sha256" ||
+      fail "$tgz from npm does not match its pinned checksum, so it is not used: check npm's registry setting"
   fi
   rm -rf "$dir"
   mkdir -p "$dir"
