@@ -14,10 +14,14 @@
 #include <filesystem>
 #else
 #include <dlfcn.h>
+#include <link.h>
 #endif
 
+#include <cstdio>
 #include <cstring>
+#include <set>
 #include <string>
+#include <vector>
 
 namespace BrevaneQZ {
 namespace {
@@ -46,10 +50,9 @@ void leaveModule(Library library) {
     FreeLibrary(library);
 }
 #else
+constexpr char kLibraryPath[] = BREVANEQZ_BUNDLE "/Contents/x86_64-linux/BrevaneQZ.so";
 using Library = void*;
-Library openLibrary() {
-    return dlopen(BREVANEQZ_BUNDLE "/Contents/x86_64-linux/BrevaneQZ.so", RTLD_NOW | RTLD_LOCAL);
-}
+Library openLibrary() { return dlopen(kLibraryPath, RTLD_NOW | RTLD_LOCAL); }
 std::string openError() { return dlerror(); }
 template <typename F>
 F symbol(Library library, const char* name) { return reinterpret_cast<F>(dlsym(library, name)); }
@@ -139,6 +142,58 @@ TEST_F(BundleTest, CreatesEachClassByItsInterface) {
     ASSERT_EQ(factory->createInstance(controllerId, Vst::IEditController::iid, &controller), kResultOk);
     static_cast<Vst::IEditController*>(controller)->release();
 }
+
+#ifndef _WIN32
+// The shared objects the library names as NEEDED, as objdump lists them.
+std::vector<std::string> neededLibraries(const std::string& path) {
+    std::vector<std::string> needed;
+    FILE* pipe = popen(("'" BREVANEQZ_OBJDUMP "' -p '" + path + "'").c_str(), "r");
+    if (!pipe) return needed;
+    char line[512];
+    char tag[16];
+    char name[256];
+    while (fgets(line, sizeof line, pipe))
+        if (std::sscanf(line, " %15s %255s", tag, name) == 2 && std::strcmp(tag, "NEEDED") == 0) needed.push_back(name);
+    pclose(pipe);
+    return needed;
+}
+
+// A host that loads the plug-in gets the C and C++ runtime and, for the editor's window, Xlib and
+// XRandR; the codec and the update check open their libraries only when they run.
+TEST(BundleLibrary, NeedsOnlyTheRuntimeAndTheX11Client) {
+    const std::set<std::string> allowed = {
+        "libc.so.6",      "libm.so.6",     "libdl.so.2",     "libpthread.so.0", "ld-linux-x86-64.so.2",
+        "libstdc++.so.6", "libgcc_s.so.1", "libX11.so.6",    "libXrandr.so.2",
+    };
+    const std::vector<std::string> needed = neededLibraries(kLibraryPath);
+    ASSERT_FALSE(needed.empty()) << "objdump listed nothing for " << kLibraryPath;
+    for (const std::string& name : needed) EXPECT_TRUE(allowed.contains(name)) << name;
+}
+
+TEST_F(BundleTest, LoadingAndCreatingTheClassesOpensNoOptionalLibrary) {
+    const TUID processorId = INLINE_UID(kProcessorClassId[0], kProcessorClassId[1], kProcessorClassId[2],
+                                        kProcessorClassId[3]);
+    const TUID controllerId = INLINE_UID(kControllerClassId[0], kControllerClassId[1], kControllerClassId[2],
+                                         kControllerClassId[3]);
+    void* processor = nullptr;
+    ASSERT_EQ(factory->createInstance(processorId, Vst::IAudioProcessor::iid, &processor), kResultOk);
+    void* controller = nullptr;
+    ASSERT_EQ(factory->createInstance(controllerId, Vst::IEditController::iid, &controller), kResultOk);
+
+    std::vector<std::string> loaded;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* list) {
+            static_cast<std::vector<std::string>*>(list)->push_back(info->dlpi_name);
+            return 0;
+        },
+        &loaded);
+    for (const char* soname : {BREVANEQZ_AVCODEC_SONAME, BREVANEQZ_AVUTIL_SONAME, BREVANEQZ_CURL_SONAME})
+        for (const std::string& path : loaded) EXPECT_EQ(path.find(soname), std::string::npos) << path;
+
+    static_cast<Vst::IAudioProcessor*>(processor)->release();
+    static_cast<Vst::IEditController*>(controller)->release();
+}
+#endif
 
 }  // namespace
 }  // namespace BrevaneQZ
