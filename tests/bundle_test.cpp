@@ -82,6 +82,15 @@ protected:
         if (library) leaveModule(library);
     }
 
+    // An instance of the class `id` asked for by `Interface`, or null.
+    template <typename Interface>
+    Interface* create(const uint32_t* id) const {
+        const TUID cid = INLINE_UID(id[0], id[1], id[2], id[3]);
+        void* instance = nullptr;
+        return factory->createInstance(cid, Interface::iid, &instance) == kResultOk ? static_cast<Interface*>(instance)
+                                                                                   : nullptr;
+    }
+
     Library library = nullptr;
     IPluginFactory* (*getFactory)() = nullptr;
     IPluginFactory* factory = nullptr;
@@ -130,17 +139,13 @@ TEST_F(BundleTest, DescribesProcessorThenController) {
 }
 
 TEST_F(BundleTest, CreatesEachClassByItsInterface) {
-    const TUID processorId = INLINE_UID(kProcessorClassId[0], kProcessorClassId[1], kProcessorClassId[2],
-                                        kProcessorClassId[3]);
-    const TUID controllerId = INLINE_UID(kControllerClassId[0], kControllerClassId[1], kControllerClassId[2],
-                                         kControllerClassId[3]);
-    void* processor = nullptr;
-    ASSERT_EQ(factory->createInstance(processorId, Vst::IAudioProcessor::iid, &processor), kResultOk);
-    static_cast<Vst::IAudioProcessor*>(processor)->release();
+    Vst::IAudioProcessor* processor = create<Vst::IAudioProcessor>(kProcessorClassId);
+    ASSERT_NE(processor, nullptr);
+    processor->release();
 
-    void* controller = nullptr;
-    ASSERT_EQ(factory->createInstance(controllerId, Vst::IEditController::iid, &controller), kResultOk);
-    static_cast<Vst::IEditController*>(controller)->release();
+    Vst::IEditController* controller = create<Vst::IEditController>(kControllerClassId);
+    ASSERT_NE(controller, nullptr);
+    controller->release();
 }
 
 #ifndef _WIN32
@@ -171,14 +176,10 @@ TEST(BundleLibrary, NeedsOnlyTheRuntimeAndTheX11Client) {
 }
 
 TEST_F(BundleTest, LoadingAndCreatingTheClassesOpensNoOptionalLibrary) {
-    const TUID processorId = INLINE_UID(kProcessorClassId[0], kProcessorClassId[1], kProcessorClassId[2],
-                                        kProcessorClassId[3]);
-    const TUID controllerId = INLINE_UID(kControllerClassId[0], kControllerClassId[1], kControllerClassId[2],
-                                         kControllerClassId[3]);
-    void* processor = nullptr;
-    ASSERT_EQ(factory->createInstance(processorId, Vst::IAudioProcessor::iid, &processor), kResultOk);
-    void* controller = nullptr;
-    ASSERT_EQ(factory->createInstance(controllerId, Vst::IEditController::iid, &controller), kResultOk);
+    Vst::IAudioProcessor* processor = create<Vst::IAudioProcessor>(kProcessorClassId);
+    ASSERT_NE(processor, nullptr);
+    Vst::IEditController* controller = create<Vst::IEditController>(kControllerClassId);
+    ASSERT_NE(controller, nullptr);
 
     std::vector<std::string> loaded;
     dl_iterate_phdr(
@@ -190,8 +191,8 @@ TEST_F(BundleTest, LoadingAndCreatingTheClassesOpensNoOptionalLibrary) {
     for (const char* soname : {BREVANEQZ_AVCODEC_SONAME, BREVANEQZ_AVUTIL_SONAME, BREVANEQZ_CURL_SONAME})
         for (const std::string& path : loaded) EXPECT_EQ(path.find(soname), std::string::npos) << path;
 
-    static_cast<Vst::IAudioProcessor*>(processor)->release();
-    static_cast<Vst::IEditController*>(controller)->release();
+    processor->release();
+    controller->release();
 }
 #endif
 
