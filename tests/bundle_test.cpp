@@ -163,6 +163,15 @@ std::vector<std::string> neededLibraries(const std::string& path) {
     return needed;
 }
 
+// A sanitized build's library also needs the sanitizers' runtimes.
+bool isSanitizerRuntime(const std::string& name) {
+#ifdef BREVANEQZ_SANITIZED
+    for (const char* prefix : {"libasan.so.", "libubsan.so.", "libtsan.so."})
+        if (name.starts_with(prefix)) return true;
+#endif
+    return false;
+}
+
 // A host that loads the plug-in gets the C and C++ runtime and, for the editor's window, Xlib and
 // XRandR; the codec and the update check open their libraries only when they run.
 TEST(BundleLibrary, NeedsOnlyTheRuntimeAndTheX11Client) {
@@ -172,7 +181,7 @@ TEST(BundleLibrary, NeedsOnlyTheRuntimeAndTheX11Client) {
     };
     const std::vector<std::string> needed = neededLibraries(kLibraryPath);
     ASSERT_FALSE(needed.empty()) << "objdump listed nothing for " << kLibraryPath;
-    for (const std::string& name : needed) EXPECT_TRUE(allowed.contains(name)) << name;
+    for (const std::string& name : needed) EXPECT_TRUE(allowed.contains(name) || isSanitizerRuntime(name)) << name;
 }
 
 TEST_F(BundleTest, LoadingAndCreatingTheClassesOpensNoOptionalLibrary) {
