@@ -24,9 +24,10 @@ struct ToolRun {
     std::string output;  // stdout and stderr together
 };
 
-ToolRun render(const std::string& arguments) {
+// `environment`: variable assignments for the tool's process, each followed by a blank.
+ToolRun render(const std::string& arguments, const std::string& environment = "") {
     ToolRun run;
-    const std::string command = std::string("'") + BREVANEQZ_RENDER + "' --quiet " + arguments + " 2>&1";
+    const std::string command = environment + "'" + BREVANEQZ_RENDER + "' --quiet " + arguments + " 2>&1";
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) return run;
     char buffer[512];
@@ -329,6 +330,29 @@ TEST_F(RenderToolTest, MetersReachTheControllerAsWithAnOpenEditor) {
 
     const ToolRun closed = render(at("loud.wav") + " " + at("out.wav"));
     EXPECT_EQ(closed.output.find("meters:"), std::string::npos) << closed.output;
+}
+
+// The plug-in on a system without FFmpeg and libcurl: in a folder searched before the system's,
+// an empty file under each of their sonames makes every attempt to load them fail. The plug-in
+// still loads, limits and meters as with them.
+TEST_F(RenderToolTest, RendersAndMetersWithFfmpegAndLibcurlMissing) {
+    const fs::path hidden = dir / "hidden";
+    fs::create_directories(hidden);
+    for (const char* soname : {BREVANEQZ_AVCODEC_SONAME, BREVANEQZ_AVUTIL_SONAME, BREVANEQZ_CURL_SONAME})
+        putText(hidden / soname, "");
+    writeFile(dir / "in.wav", testAudio(48000, 2, 1.0), SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+
+    const ToolRun with = render("--meters --set Ceiling=-3 " + at("in.wav") + " " + at("with.wav"));
+    ASSERT_EQ(with.exitCode, 0) << with.output;
+    const ToolRun without = render("--meters --set Ceiling=-3 " + at("in.wav") + " " + at("without.wav"),
+                                   "LD_LIBRARY_PATH=" + at("hidden") + " ");
+    ASSERT_EQ(without.exitCode, 0) << without.output;
+    EXPECT_NE(without.output.find("meters:  60 blocks received by the controller\n"), std::string::npos)
+        << without.output;
+    EXPECT_EQ(latencyLine(without.output), latencyLine(with.output));
+    const Audio out = readFile(dir / "without.wav");
+    EXPECT_FALSE(out.samples.empty());
+    EXPECT_EQ(out.samples, readFile(dir / "with.wav").samples);
 }
 
 TEST_F(RenderToolTest, AFactoryPresetReachesTheProcessorAsEdits) {
