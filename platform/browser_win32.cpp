@@ -65,6 +65,31 @@ std::wstring registryString(HKEY root, REGSAM view) {
     return status == ERROR_SUCCESS ? std::wstring(value) : std::wstring();
 }
 
+int hexValue(wchar_t c) {
+    if (c >= L'0' && c <= L'9') return c - L'0';
+    if (c >= L'a' && c <= L'f') return c - L'a' + 10;
+    if (c >= L'A' && c <= L'F') return c - L'A' + 10;
+    return -1;
+}
+
+// A URL as the document it names: percent escapes decoded (the runtime reports URLs escaped,
+// the caller may not have), back slashes as slashes, without the fragment.
+std::string documentOf(const std::wstring& url) {
+    std::string bytes = narrow(url.c_str());
+    std::string out;
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        const char c = bytes[i];
+        if (c == '#') break;
+        if (c == '%' && i + 2 < bytes.size() && hexValue(bytes[i + 1]) >= 0 && hexValue(bytes[i + 2]) >= 0) {
+            out += static_cast<char>(hexValue(bytes[i + 1]) * 16 + hexValue(bytes[i + 2]));
+            i += 2;
+        } else {
+            out += c == '\\' ? '/' : c;
+        }
+    }
+    return out;
+}
+
 // The module whose code this is: the plug-in's DLL, or a test program.
 HINSTANCE thisModule() {
     HMODULE module = nullptr;
@@ -139,6 +164,9 @@ using MessageHandler = Handler<ICoreWebView2WebMessageReceivedEventHandler,
 using NavigationHandler = Handler<ICoreWebView2NavigationStartingEventHandler,
                                   IID_ICoreWebView2NavigationStartingEventHandler, ICoreWebView2*,
                                   ICoreWebView2NavigationStartingEventArgs*>;
+using ProcessFailedHandler = Handler<ICoreWebView2ProcessFailedEventHandler,
+                                     IID_ICoreWebView2ProcessFailedEventHandler, ICoreWebView2*,
+                                     ICoreWebView2ProcessFailedEventArgs*>;
 using NewWindowHandler = Handler<ICoreWebView2NewWindowRequestedEventHandler,
                                  IID_ICoreWebView2NewWindowRequestedEventHandler, ICoreWebView2*,
                                  ICoreWebView2NewWindowRequestedEventArgs*>;
@@ -197,6 +225,7 @@ public:
             webView->remove_FrameNavigationStarting(frameNavigationToken);
             webView->remove_NewWindowRequested(newWindowToken);
             webView->remove_WebMessageReceived(messageToken);
+            webView->remove_ProcessFailed(processFailedToken);
         }
         if (controller) controller->Close();
         webView.reset();
@@ -216,7 +245,8 @@ public:
 
     void navigate(const std::string& url, const std::string& startupScript) override {
         if (!webView) return;
-        pageUrl = widen(url);
+        pageUrl = url;
+        pageDocument = documentOf(widen(url));
         showPage();
         // The script must be registered before the page loads, and registering completes later.
         auto* handler = keep(new ScriptAddedHandler([this](HRESULT result, LPCWSTR) {
@@ -224,7 +254,7 @@ public:
                 fail("the WebView2 runtime refused the page's start-up script", result);
                 return S_OK;
             }
-            webView->Navigate(pageUrl.c_str());
+            webView->Navigate(widen(pageUrl).c_str());
             return S_OK;
         }));
         webView->AddScriptToExecuteOnDocumentCreated(widen(startupScript).c_str(), handler);
@@ -232,6 +262,7 @@ public:
 
     void showNotice(const std::string& text) override {
         pageUrl.clear();
+        pageDocument.clear();
         if (controller) controller->put_IsVisible(FALSE);
         SetWindowTextW(window, widen(text).c_str());
         InvalidateRect(window, nullptr, TRUE);
@@ -326,7 +357,7 @@ private:
         webView->add_NavigationStarting(
             keep(new NavigationHandler([this](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
                 LPWSTR uri = nullptr;
-                const bool own = SUCCEEDED(args->get_Uri(&uri)) && uri && !pageUrl.empty() && pageUrl == uri;
+                const bool own = SUCCEEDED(args->get_Uri(&uri)) && uri && isPage(uri);
                 CoTaskMemFree(uri);
                 if (!own) args->put_Cancel(TRUE);
                 return S_OK;
@@ -351,12 +382,29 @@ private:
                 if (FAILED(args->TryGetWebMessageAsString(&text)) || !text) return S_OK;
                 const std::string message = takeString(text);
                 LPWSTR source = nullptr;
-                const std::string sourceUrl = SUCCEEDED(args->get_Source(&source)) ? takeString(source) : std::string();
+                std::string sourceUrl;
+                if (SUCCEEDED(args->get_Source(&source)) && source) {
+                    // The page's own URL as the caller spelt it, so that it recognises its page.
+                    sourceUrl = isPage(source) ? pageUrl : narrow(source);
+                    CoTaskMemFree(source);
+                }
                 client.browserMessage(message, sourceUrl);
                 return S_OK;
             })),
             &messageToken);
+        webView->add_ProcessFailed(
+            keep(new ProcessFailedHandler([this](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
+                int32_t kind = -1;
+                // An unresponsive page may recover; a process that exited takes the page with it.
+                if (SUCCEEDED(args->get_ProcessFailedKind(&kind)) &&
+                    (kind == kBrowserProcessExited || kind == kRenderProcessExited))
+                    fail("the editor's browser stopped: close the editor and open it again", E_FAIL);
+                return S_OK;
+            })),
+            &processFailedToken);
     }
+
+    bool isPage(const wchar_t* url) const { return !pageDocument.empty() && documentOf(url) == pageDocument; }
 
     void showPage() {
         SetWindowTextW(window, L"");
@@ -366,10 +414,11 @@ private:
     HWND window;
     double scale;
     BrowserClient& client;
-    std::wstring pageUrl;  // the one document allowed to load
+    std::string pageUrl;       // the one document allowed to load, as the caller gave it
+    std::string pageDocument;  // and as documentOf compares it
     ComRef<ICoreWebView2Controller> controller;
     ComRef<ICoreWebView2> webView;
-    EventRegistrationToken navigationToken, frameNavigationToken, newWindowToken, messageToken;
+    EventRegistrationToken navigationToken, frameNavigationToken, newWindowToken, messageToken, processFailedToken;
     ScriptDoneHandler* scriptDoneHandler = nullptr;
     // Every handler given to the runtime; each is dropped when the browser ends.
     std::vector<HandlerBase*> pending;

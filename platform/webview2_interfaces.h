@@ -121,6 +121,25 @@ public:
     virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2* sender, ICoreWebView2NewWindowRequestedEventArgs* args) = 0;
 };
 
+// {8155a9a4-1474-4a86-8cae-151b0fa6b8ca}
+inline constexpr GUID IID_ICoreWebView2ProcessFailedEventArgs = {
+    0x8155a9a4, 0x1474, 0x4a86, {0x8c, 0xae, 0x15, 0x1b, 0x0f, 0xa6, 0xb8, 0xca}};
+class ICoreWebView2ProcessFailedEventArgs : public IUnknown {
+public:
+    // COREWEBVIEW2_PROCESS_FAILED_KIND, an enumeration of 32 bits.
+    virtual HRESULT STDMETHODCALLTYPE get_ProcessFailedKind(int32_t* kind) = 0;  // 3
+};
+inline constexpr int32_t kBrowserProcessExited = 0;
+inline constexpr int32_t kRenderProcessExited = 1;
+
+// {79e0aea4-990b-42d9-aa1d-0fcc2e5bc7f1}
+inline constexpr GUID IID_ICoreWebView2ProcessFailedEventHandler = {
+    0x79e0aea4, 0x990b, 0x42d9, {0xaa, 0x1d, 0x0f, 0xcc, 0x2e, 0x5b, 0xc7, 0xf1}};
+class ICoreWebView2ProcessFailedEventHandler : public IUnknown {
+public:
+    virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2* sender, ICoreWebView2ProcessFailedEventArgs* args) = 0;
+};
+
 // {e562e4f0-d7fa-43ac-8d71-c05150499f00}
 inline constexpr GUID IID_ICoreWebView2Settings = {
     0xe562e4f0, 0xd7fa, 0x43ac, {0x8d, 0x71, 0xc0, 0x51, 0x50, 0x49, 0x9f, 0x00}};
@@ -173,8 +192,9 @@ public:
     BREVANEQZ_WV2_UNUSED(remove_ScriptDialogOpening)                                       // 22
     BREVANEQZ_WV2_UNUSED(add_PermissionRequested)                                          // 23
     BREVANEQZ_WV2_UNUSED(remove_PermissionRequested)                                       // 24
-    BREVANEQZ_WV2_UNUSED(add_ProcessFailed)                                                // 25
-    BREVANEQZ_WV2_UNUSED(remove_ProcessFailed)                                             // 26
+    virtual HRESULT STDMETHODCALLTYPE add_ProcessFailed(ICoreWebView2ProcessFailedEventHandler* handler,
+                                                        EventRegistrationToken* token) = 0;  // 25
+    virtual HRESULT STDMETHODCALLTYPE remove_ProcessFailed(EventRegistrationToken token) = 0;  // 26
     virtual HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
         LPCWSTR script, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) = 0;  // 27
     BREVANEQZ_WV2_UNUSED(RemoveScriptToExecuteOnDocumentCreated)                           // 28

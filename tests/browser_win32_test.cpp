@@ -115,6 +115,16 @@ struct FakeMessageArgs final : Fake<ICoreWebView2WebMessageReceivedEventArgs,
     std::wstring source;
 };
 
+struct FakeProcessFailedArgs final : Fake<ICoreWebView2ProcessFailedEventArgs,
+                                          IID_ICoreWebView2ProcessFailedEventArgs> {
+    explicit FakeProcessFailedArgs(int32_t k) : kind(k) {}
+    HRESULT STDMETHODCALLTYPE get_ProcessFailedKind(int32_t* out) override {
+        *out = kind;
+        return S_OK;
+    }
+    int32_t kind;
+};
+
 struct FakeWebView final : Fake<ICoreWebView2, IID_ICoreWebView2> {
     HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** out) override {
         settings.AddRef();
@@ -159,6 +169,13 @@ struct FakeWebView final : Fake<ICoreWebView2, IID_ICoreWebView2> {
     HRESULT STDMETHODCALLTYPE remove_WebMessageReceived(EventRegistrationToken token) override {
         return remove(message, token);
     }
+    HRESULT STDMETHODCALLTYPE add_ProcessFailed(ICoreWebView2ProcessFailedEventHandler* h,
+                                                EventRegistrationToken* token) override {
+        return add(processFailed, h, token, 5);
+    }
+    HRESULT STDMETHODCALLTYPE remove_ProcessFailed(EventRegistrationToken token) override {
+        return remove(processFailed, token);
+    }
     HRESULT STDMETHODCALLTYPE add_NewWindowRequested(ICoreWebView2NewWindowRequestedEventHandler* h,
                                                      EventRegistrationToken* token) override {
         return add(newWindow, h, token, 4);
@@ -187,6 +204,7 @@ struct FakeWebView final : Fake<ICoreWebView2, IID_ICoreWebView2> {
     ICoreWebView2NavigationStartingEventHandler* frameNavigation = nullptr;
     ICoreWebView2WebMessageReceivedEventHandler* message = nullptr;
     ICoreWebView2NewWindowRequestedEventHandler* newWindow = nullptr;
+    ICoreWebView2ProcessFailedEventHandler* processFailed = nullptr;
     std::vector<std::string> calls;
     int removed = 0;
 };
@@ -466,6 +484,56 @@ TEST_F(WindowsBrowser, WebMessagesReachTheClientWithTheirSource) {
     EXPECT_EQ(client.messages[0].second, utf8(page));
 }
 
+TEST_F(WindowsBrowser, ThePageIsKnownInTheRuntimesEscapedSpelling) {
+    installStubRuntime();
+    create();
+    ASSERT_EQ(client.ready, 1);
+    const std::string page = "file:///C:/Program Files/Common Files/VST3/Br\xc3\xa9vane.vst3/Contents/Resources/index.html";
+    browser->navigate(page, "startup();");
+    const std::wstring escaped =
+        L"file:///C:/Program%20Files/Common%20Files/VST3/Br%C3%A9vane.vst3/Contents/Resources/index.html";
+    struct Case {
+        std::wstring uri;
+        bool cancelled;
+    };
+    for (const Case& c : {Case{escaped, false}, Case{escaped + L"#meters", false},
+                          Case{L"file:///C:/Program%20Files/Common%20Files/VST3/Other.vst3/Contents/Resources/index.html",
+                               true},
+                          Case{escaped + L"?x=1", true}}) {
+        FakeNavigationArgs args(c.uri);
+        webView().navigation->Invoke(&webView(), &args);
+        EXPECT_EQ(args.cancelled, c.cancelled) << utf8(c.uri);
+    }
+    FakeMessageArgs call(L"{}", escaped);
+    webView().message->Invoke(&webView(), &call);
+    FakeMessageArgs foreign(L"{}", L"https://example.com/");
+    webView().message->Invoke(&webView(), &foreign);
+    ASSERT_EQ(client.messages.size(), 2u);
+    EXPECT_EQ(client.messages[0].second, page) << "the page's source in the caller's spelling";
+    EXPECT_EQ(client.messages[1].second, "https://example.com/") << "any other source as it came";
+}
+
+TEST_F(WindowsBrowser, AProcessThatExitsLosesTheBrowser) {
+    struct Case {
+        int32_t kind;
+        bool lost;
+    };
+    for (const Case& c : {Case{kBrowserProcessExited, true}, Case{kRenderProcessExited, true},
+                          Case{2 /* unresponsive */, false}, Case{3 /* a frame's process */, false}}) {
+        SCOPED_TRACE(c.kind);
+        client = {};
+        fake.environment.controller.visible = false;
+        createReadyBrowser();
+        ASSERT_NE(webView().processFailed, nullptr);
+        FakeProcessFailedArgs args(c.kind);
+        webView().processFailed->Invoke(&webView(), &args);
+        EXPECT_EQ(client.lost, c.lost ? 1 : 0);
+        EXPECT_EQ(controller().visible, !c.lost);
+        EXPECT_EQ(windowText(browser->windowHandle()).empty(), !c.lost) << "a lost browser leaves a notice";
+        browser.reset();
+    }
+}
+
 TEST_F(WindowsBrowser, ScriptsSizeAndScaleReachTheBrowser) {
     createReadyBrowser();
     browser->evaluateScript("window._rpc[1].resolve(true); delete window._rpc[1]");
@@ -496,7 +564,7 @@ TEST_F(WindowsBrowser, ClosingReleasesTheRuntimesObjects) {
     createReadyBrowser();
     browser.reset();
     EXPECT_TRUE(controller().closed);
-    EXPECT_EQ(webView().removed, 4);
+    EXPECT_EQ(webView().removed, 5);
     EXPECT_EQ(controller().references, 1u);
     EXPECT_EQ(webView().references, 1u);
     EXPECT_EQ(webView().settings.references, 1u);
