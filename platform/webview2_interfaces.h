@@ -2,9 +2,12 @@
 // The few WebView2 COM interfaces the editor's browser uses, declared here because the SDK package
 // is not available to this build. Windows only.
 //
-// Every interface id and every slot order below was checked against the MIDL-generated WebView2.h
-// of the published WebView2 SDK (release 1.0.x, the C++ interface and the C vtable of each
-// interface). An interface is declared up to the last slot this code calls; the slots before it
+// Every interface id and every slot order below was checked, interface by interface, against the
+// MIDL-generated WebView2.h of the published SDK package (Microsoft.Web.WebView2,
+// build/native/include/WebView2.h, a 1.0 release that has ICoreWebView2_3 and
+// ICoreWebView2Environment4): its IID constant, its C++ declaration and its C vtable. Released
+// COM interfaces never change, so later SDKs keep these. The slot number of each method follows
+// it. An interface is declared up to the last slot this code calls; the slots before it
 // that the code never calls are placeholders with their real names (prefixed `unused_`), which
 // keep the order. A slot out of place calls the wrong function without any error, so never
 // reorder, insert or remove one.
