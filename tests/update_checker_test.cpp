@@ -1,6 +1,8 @@
 // The update checker's rules with a fake update host, a fake clock and workers the test joins:
 // once per process, the one-day cache, the off switch, remind later and skip version.
 
+#include "fake_update_host.h"
+
 #include "update/update_checker.h"
 
 #include <gtest/gtest.h>
@@ -21,46 +23,9 @@ namespace BrevaneQZ {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr int64_t kNow = 1700000000;
-const std::string kNewerReply = R"({"version":"1.3.0","url":"https://example.org/get","notes":"Faster."})";
-
-// The update host: answers every GET with `reply`, after `open` while it is held closed.
-class FakeUpdateHost {
-public:
-    HttpResult get(const std::string& path) {
-        std::unique_lock lock(mutex);
-        paths.push_back(path);
-        opened.wait(lock, [&] { return open; });
-        return reply;
-    }
-    void hold() {
-        const std::lock_guard lock(mutex);
-        open = false;
-    }
-    void release() {
-        {
-            const std::lock_guard lock(mutex);
-            open = true;
-        }
-        opened.notify_all();
-    }
-    void answer(int32_t status, std::string body) {
-        const std::lock_guard lock(mutex);
-        reply = {status >= 200 && status <= 299, status, std::move(body)};
-    }
-    std::vector<std::string> requests() {
-        const std::lock_guard lock(mutex);
-        return paths;
-    }
-
-private:
-    std::mutex mutex;
-    std::condition_variable opened;
-    bool open = true;
-    HttpResult reply{true, 200, kNewerReply};
-    std::vector<std::string> paths;
-};
+using Testing::FakeUpdateHost;
+using Testing::kNewerReply;
+using Testing::kNow;
 
 class UpdateCheckerTest : public ::testing::Test {
 protected:
@@ -83,26 +48,11 @@ protected:
         UpdateCheckEnvironment e;
         e.fetch = [this](const std::string& path) { return host.get(path); };
         e.now = [this] { return now.load(); };
-        e.startWorker = [this](void (*routine)(void*), void* argument) {
-            if (refuseThreads) return false;
-            const std::lock_guard lock(workersMutex);
-            workers.emplace_back(routine, argument);
-            return true;
-        };
+        e.startWorker = [this](void (*routine)(void*), void* argument) { return workers.start(routine, argument); };
         return e;
     }
-    void joinWorkers() {
-        std::vector<std::thread> running;
-        {
-            const std::lock_guard lock(workersMutex);
-            running.swap(workers);
-        }
-        for (std::thread& worker : running) worker.join();
-    }
-    int workerCount() {
-        const std::lock_guard lock(workersMutex);
-        return static_cast<int>(workers.size());
-    }
+    void joinWorkers() { workers.joinAll(); }
+    int workerCount() { return workers.count(); }
     // Initialises and waits until the check has its result.
     UpdateCheckResult initializeAndFinish() {
         checker->initialize(config);
@@ -126,9 +76,7 @@ protected:
     UpdateCheckConfig config;
     FakeUpdateHost host;
     std::atomic<int64_t> now{kNow};
-    bool refuseThreads = false;
-    std::mutex workersMutex;
-    std::vector<std::thread> workers;
+    Testing::JoinedWorkers workers;
     std::unique_ptr<UpdateChecker> checker;
 };
 
@@ -423,7 +371,7 @@ TEST_F(UpdateCheckerTest, AnInvalidSkipTextChangesAndWritesNothing) {
 }
 
 TEST_F(UpdateCheckerTest, NoWorkerThreadEndsTheCheckWithoutAResult) {
-    refuseThreads = true;
+    workers.refuse = true;
     checker->initialize(config);
     const UpdateCheckResult result = checker->result();
     EXPECT_TRUE(result.checked);
