@@ -4,7 +4,10 @@
 
 #include "update/update_checker.h"
 
+#include <gtest/gtest.h>
+
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -14,6 +17,20 @@ namespace BrevaneQZ::Testing {
 
 inline constexpr int64_t kNow = 1700000000;
 inline const std::string kNewerReply = R"({"version":"1.3.0","url":"https://example.org/get","notes":"Faster."})";
+
+// A folder named after the running test, removed first; nothing is created in it yet.
+inline std::filesystem::path freshTestFolder(const std::string& prefix) {
+    const auto* unit = ::testing::UnitTest::GetInstance();
+    const auto folder = std::filesystem::temp_directory_path() /
+                        (prefix + std::to_string(unit->random_seed()) + "-" + unit->current_test_info()->name());
+    std::filesystem::remove_all(folder);
+    return folder;
+}
+
+// The running version 1.2.0.0 with the settings and cache files in dir.
+inline UpdateCheckConfig updateConfigIn(const std::filesystem::path& dir) {
+    return {"brevaneqz", "1.2.0.0", (dir / "update-settings.txt").string(), (dir / "update-cache.txt").string()};
+}
 
 // The update host: answers every GET with `reply`, after `open` while it is held closed.
 class FakeUpdateHost {

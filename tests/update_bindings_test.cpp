@@ -35,11 +35,8 @@ const char* const kOddArguments[] = {
 class UpdateBindingsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir = fs::temp_directory_path() /
-              ("brevaneqz-update-bindings-test-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-               "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        config = {"brevaneqz", "1.2.0.0", (dir / "update-settings.txt").string(), (dir / "update-cache.txt").string()};
+        dir = freshTestFolder("brevaneqz-update-bindings-test-");
+        config = updateConfigIn(dir);
         UpdateCheckEnvironment environment;
         environment.fetch = [this](const std::string& path) { return host.get(path); };
         environment.now = [this] { return now.load(); };

@@ -30,11 +30,8 @@ using Testing::kNow;
 class UpdateCheckerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir = fs::temp_directory_path() /
-              ("brevaneqz-update-checker-test-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-               "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        config = {"brevaneqz", "1.2.0.0", (dir / "update-settings.txt").string(), (dir / "update-cache.txt").string()};
+        dir = Testing::freshTestFolder("brevaneqz-update-checker-test-");
+        config = Testing::updateConfigIn(dir);
         checker = std::make_unique<UpdateChecker>(environment());
     }
     void TearDown() override {
