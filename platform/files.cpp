@@ -48,6 +48,9 @@ std::FILE* openFile(const fs::path& path, const char* mode) {
 #endif
 }
 
+// The system would end the name at the NUL and open another file than the one named.
+bool holdsNul(std::string_view path) { return path.find('\0') != std::string_view::npos; }
+
 // Pushes what the C library and the system hold of the file to the disk.
 bool syncToDisk(std::FILE* f) {
 #if defined(_WIN32)
@@ -65,7 +68,7 @@ constexpr std::size_t kMaxConverted = static_cast<std::size_t>(std::numeric_limi
 }  // namespace
 
 fs::path pathFromUtf8(std::string_view utf8) {
-    if (utf8.empty() || utf8.size() > kMaxConverted) return {};
+    if (utf8.empty() || utf8.size() > kMaxConverted || holdsNul(utf8)) return {};
     const int size = static_cast<int>(utf8.size());
     const int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), size, nullptr, 0);
     if (length <= 0) return {};
@@ -85,7 +88,7 @@ std::string utf8FromPath(const fs::path& path) {
     return utf8;
 }
 #else
-fs::path pathFromUtf8(std::string_view utf8) { return fs::path(utf8); }
+fs::path pathFromUtf8(std::string_view utf8) { return holdsNul(utf8) ? fs::path() : fs::path(utf8); }
 
 std::string utf8FromPath(const fs::path& path) { return path.native(); }
 #endif

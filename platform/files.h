@@ -11,7 +11,8 @@ namespace BrevaneQZ {
 
 // The file system's path for a UTF-8 path. Windows would read a narrow path in the ANSI code page
 // and lose every name outside it, so there the path is widened from UTF-8; invalid UTF-8 gives an
-// empty path, which every file call refuses. Elsewhere the bytes pass unchanged.
+// empty path, which every file call refuses. Elsewhere the bytes pass unchanged. A path holding a
+// NUL byte is empty on every system: the name would end there and mean another file.
 std::filesystem::path pathFromUtf8(std::string_view utf8);
 
 // The path as UTF-8. On Windows a name that is not valid UTF-16 (a lone surrogate) comes out with

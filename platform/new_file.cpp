@@ -33,9 +33,9 @@ bool writeAll(HANDLE file, std::string_view bytes) {
     return true;
 }
 #else
-bool entryExists(const std::string& path) {
+bool entryExists(const char* path) {
     struct stat info;
-    return lstat(path.c_str(), &info) == 0;
+    return lstat(path, &info) == 0;
 }
 
 bool writeAll(int fd, std::string_view bytes) {
@@ -69,13 +69,15 @@ NewFileResult writeNewFile(const std::string& path, std::string_view bytes) {
     DeleteFileW(wide.c_str());
     return NewFileResult::failed;
 #else
+    const fs::path native = pathFromUtf8(path);
+    if (native.empty()) return NewFileResult::failed;
     // O_EXCL also refuses a symbolic link of that name, dangling or not.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) return errno == EEXIST || entryExists(path) ? NewFileResult::taken : NewFileResult::failed;
+    const int fd = ::open(native.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) return errno == EEXIST || entryExists(native.c_str()) ? NewFileResult::taken : NewFileResult::failed;
     const bool ok = writeAll(fd, bytes);
     // A full disk or a network folder may report the failure only on closing.
     if (::close(fd) == 0 && ok) return NewFileResult::written;
-    ::unlink(path.c_str());
+    ::unlink(native.c_str());
     return NewFileResult::failed;
 #endif
 }

@@ -188,6 +188,33 @@ TEST_F(UnicodeProfile, TheUpdateSettingsAndCacheAreWrittenAndReadBack) {
     controller->terminate();
 }
 
+TEST(UnicodePaths, ConvertBetweenUtf8AndTheSystemsPaths) {
+    EXPECT_EQ(pathFromUtf8(utf8(kUserName)), fs::path(kUserName));
+    EXPECT_EQ(utf8FromPath(fs::path(kUserName)), utf8(kUserName));
+    EXPECT_EQ(utf8FromPath(pathFromUtf8(utf8(kPresetName))), utf8(kPresetName));
+    // A NUL would end the name early: "evil" instead of the whole.
+    EXPECT_TRUE(pathFromUtf8(std::string("evil\0/../x", 10)).empty());
+    EXPECT_TRUE(pathFromUtf8("").empty());
+#ifdef _WIN32
+    // Invalid UTF-8 names no file at all, rather than one the ANSI code page makes of it.
+    EXPECT_TRUE(pathFromUtf8("C:\\a\xFF.txt").empty());
+    EXPECT_EQ(utf8FromPath(fs::path(std::wstring(L"a\xDC00"))), "a\xEF\xBF\xBD");
+#else
+    EXPECT_EQ(pathFromUtf8("/a\xFF").native(), "/a\xFF");
+#endif
+}
+
+TEST(UnicodePaths, ANulInAPathOpensAndWritesNothing) {
+    TempProfile profile;
+    const std::string folder = utf8FromPath(profile.folder());
+    const std::string path = folder + kPathSeparator + std::string("p\0.txt", 6);
+    std::string text, error;
+    EXPECT_FALSE(replaceFile(path, "x", error));
+    EXPECT_FALSE(readRegularFile(path, 100, text, error));
+    EXPECT_EQ(writeNewFile(path, "x"), NewFileResult::failed);
+    EXPECT_TRUE(fs::is_empty(profile.folder()));
+}
+
 #ifdef _WIN32
 // A profile name that UTF-8 cannot carry would send the files into a folder of another name.
 TEST(UnicodeProfileFolder, ANameWithALoneSurrogateIsNoFolder) {
@@ -197,13 +224,6 @@ TEST(UnicodeProfileFolder, ANameWithALoneSurrogateIsNoFolder) {
     EXPECT_EQ(userDataFolder(), "");
 }
 
-TEST(UnicodePaths, ConvertBetweenUtf8AndTheWidePath) {
-    EXPECT_EQ(pathFromUtf8(utf8(kUserName)).native(), fs::path(kUserName).native());
-    EXPECT_EQ(utf8FromPath(fs::path(kUserName)), utf8(kUserName));
-    // Invalid UTF-8 names no file at all, rather than one the ANSI code page makes of it.
-    EXPECT_TRUE(pathFromUtf8("C:\\a\xFF.txt").empty());
-    EXPECT_EQ(utf8FromPath(fs::path(std::wstring(L"a\xDC00"))), "a\xEF\xBF\xBD");
-}
 #endif
 
 }  // namespace
