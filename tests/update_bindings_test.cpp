@@ -275,6 +275,21 @@ TEST_F(UpdateBindingsTest, SkipTakesOnlyAStringHoldingAValidVersion) {
     }
 }
 
+TEST(UpdateBindingsOnTheProcessChecker, AnswerBeforeAnyControllerConfiguredIt) {
+    // Nothing has initialised the process's checker in this program: no paths, nothing started.
+    Webview webview;
+    UpdateBindings bindings;
+    bindings.Bind(&webview);
+    for (const char* name : kFunctions) {
+        SCOPED_TRACE(name);
+        const auto reply = callScript(webview, name, "[true]");
+        ASSERT_TRUE(reply);
+        expectNothingOffered(*reply);
+        EXPECT_EQ((*reply)["enabled"], true);
+        EXPECT_EQ((*reply)["checked"], false);
+    }
+}
+
 TEST(UpdateCheckResultJson, FillsTheTextsOnlyForAnAvailableUpdate) {
     const UpdateCheckResult offered{false, true, true, false, "2.0", "https://x.org", "notes"};
     EXPECT_EQ(updateCheckResultJson(offered).dump(),
