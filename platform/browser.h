@@ -50,8 +50,10 @@ public:
 };
 
 // Creates the browser inside parent (HWND on Windows, X11 window id on Linux); the host's frame
-// offers the run loop on Linux. Null when no browser can be had (no runtime, no run loop, the
-// helper missing): the view then stays empty and the plug-in keeps working. Says why on stderr.
+// offers the run loop on Linux. Null when no browser can be had (no run loop, the helper missing):
+// the view then stays empty and the plug-in keeps working. Says why on stderr. On Windows a
+// missing or failing WebView2 runtime still gives a browser, whose window shows a notice saying
+// so and which never becomes ready.
 std::unique_ptr<Browser> createBrowser(void* parent, Steinberg::IPlugFrame* frame, const BrowserOptions& options,
                                        BrowserClient& client);
 

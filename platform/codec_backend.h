@@ -1,13 +1,14 @@
 #pragma once
 // The operating system's audio codecs behind a small seam: an encoder that turns 16-bit stereo
 // PCM into packets and a decoder that turns those packets into 32-bit float stereo. FFmpeg's
-// libavcodec on Linux, Media Foundation (loaded at run time from the system folder) on Windows.
+// libavcodec on Linux, Media Foundation on Windows, each loaded at run time on first use.
 //
 // Every call returns a CodecBackendStatus instead of throwing; `code` carries the library's own
 // result code for the failures that have one (0 otherwise).
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace BrevaneQZ::Platform {
@@ -34,8 +35,15 @@ struct CodecBackendStatus {
     bool ok() const { return result == CodecBackendResult::Ok; }
 };
 
-// Whether the codec library is there at all.
+// Whether the codec library is there at all; the first call loads it.
 bool codecBackendAvailable();
+
+#ifndef _WIN32
+// The sonames of libavcodec and libavutil, in this order, opened at the first codec use: the
+// build's own unless replaced before then, as tests do to stand for a system without them.
+// False once the libraries were loaded.
+bool replaceCodecLibraryNames(std::vector<std::string> sonames);
+#endif
 
 // Starts the codec library on the calling thread for the scope's lifetime.
 class CodecBackendThread {

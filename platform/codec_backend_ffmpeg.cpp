@@ -1,4 +1,9 @@
+// FFmpeg behind the codec seam. libavcodec and libavutil are opened by soname the first time a
+// codec is needed, on the thread that needs it, and every function the backend calls comes from
+// one table bound then; without them the backend is unavailable and nothing else is affected.
 #include "codec_backend.h"
+
+#include "runtime_library.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -12,14 +17,86 @@ extern "C" {
 namespace BrevaneQZ::Platform {
 namespace {
 
+// The functions the backend calls, under their own names; the build's headers give their types.
+struct Ffmpeg {
+    decltype(&::avcodec_version) avcodec_version = nullptr;
+    decltype(&::avcodec_find_encoder_by_name) avcodec_find_encoder_by_name = nullptr;
+    decltype(&::avcodec_find_decoder_by_name) avcodec_find_decoder_by_name = nullptr;
+    decltype(&::avcodec_alloc_context3) avcodec_alloc_context3 = nullptr;
+    decltype(&::avcodec_free_context) avcodec_free_context = nullptr;
+    decltype(&::avcodec_open2) avcodec_open2 = nullptr;
+    decltype(&::avcodec_send_frame) avcodec_send_frame = nullptr;
+    decltype(&::avcodec_receive_packet) avcodec_receive_packet = nullptr;
+    decltype(&::avcodec_send_packet) avcodec_send_packet = nullptr;
+    decltype(&::avcodec_receive_frame) avcodec_receive_frame = nullptr;
+    decltype(&::avcodec_parameters_alloc) avcodec_parameters_alloc = nullptr;
+    decltype(&::avcodec_parameters_free) avcodec_parameters_free = nullptr;
+    decltype(&::avcodec_parameters_from_context) avcodec_parameters_from_context = nullptr;
+    decltype(&::avcodec_parameters_to_context) avcodec_parameters_to_context = nullptr;
+    decltype(&::av_packet_alloc) av_packet_alloc = nullptr;
+    decltype(&::av_packet_free) av_packet_free = nullptr;
+    decltype(&::av_packet_unref) av_packet_unref = nullptr;
+    decltype(&::avutil_version) avutil_version = nullptr;
+    decltype(&::av_frame_alloc) av_frame_alloc = nullptr;
+    decltype(&::av_frame_free) av_frame_free = nullptr;
+    decltype(&::av_frame_get_buffer) av_frame_get_buffer = nullptr;
+    decltype(&::av_frame_make_writable) av_frame_make_writable = nullptr;
+    decltype(&::av_frame_unref) av_frame_unref = nullptr;
+    decltype(&::av_channel_layout_default) av_channel_layout_default = nullptr;
+    bool present = false;
+
+    // sonames: libavcodec's, then libavutil's.
+    explicit Ffmpeg(const std::vector<std::string>& sonames) {
+        if (sonames.size() != 2) return;
+        const RuntimeLibrary avcodec(sonames[0]);
+        const RuntimeLibrary avutil(sonames[1]);
+        present = avcodec.bind(avcodec_version, "avcodec_version") &&
+                  avcodec.bind(avcodec_find_encoder_by_name, "avcodec_find_encoder_by_name") &&
+                  avcodec.bind(avcodec_find_decoder_by_name, "avcodec_find_decoder_by_name") &&
+                  avcodec.bind(avcodec_alloc_context3, "avcodec_alloc_context3") &&
+                  avcodec.bind(avcodec_free_context, "avcodec_free_context") &&
+                  avcodec.bind(avcodec_open2, "avcodec_open2") &&
+                  avcodec.bind(avcodec_send_frame, "avcodec_send_frame") &&
+                  avcodec.bind(avcodec_receive_packet, "avcodec_receive_packet") &&
+                  avcodec.bind(avcodec_send_packet, "avcodec_send_packet") &&
+                  avcodec.bind(avcodec_receive_frame, "avcodec_receive_frame") &&
+                  avcodec.bind(avcodec_parameters_alloc, "avcodec_parameters_alloc") &&
+                  avcodec.bind(avcodec_parameters_free, "avcodec_parameters_free") &&
+                  avcodec.bind(avcodec_parameters_from_context, "avcodec_parameters_from_context") &&
+                  avcodec.bind(avcodec_parameters_to_context, "avcodec_parameters_to_context") &&
+                  avcodec.bind(av_packet_alloc, "av_packet_alloc") &&
+                  avcodec.bind(av_packet_free, "av_packet_free") &&
+                  avcodec.bind(av_packet_unref, "av_packet_unref") &&
+                  avutil.bind(avutil_version, "avutil_version") &&
+                  avutil.bind(av_frame_alloc, "av_frame_alloc") &&
+                  avutil.bind(av_frame_free, "av_frame_free") &&
+                  avutil.bind(av_frame_get_buffer, "av_frame_get_buffer") &&
+                  avutil.bind(av_frame_make_writable, "av_frame_make_writable") &&
+                  avutil.bind(av_frame_unref, "av_frame_unref") &&
+                  avutil.bind(av_channel_layout_default, "av_channel_layout_default") &&
+                  // The backend reads codec, context and frame fields directly: their layout is
+                  // that of the major versions the build was compiled against.
+                  AV_VERSION_MAJOR(avcodec_version()) == LIBAVCODEC_VERSION_MAJOR &&
+                  AV_VERSION_MAJOR(avutil_version()) == LIBAVUTIL_VERSION_MAJOR;
+    }
+};
+
+RuntimeLibraries<Ffmpeg>& ffmpegLibraries() {
+    // Never destroyed: a codec session may still run on a thread of its own at exit.
+    static auto* libraries = new RuntimeLibraries<Ffmpeg>({BREVANEQZ_AVCODEC_SONAME, BREVANEQZ_AVUTIL_SONAME});
+    return *libraries;
+}
+
+const Ffmpeg& ffmpeg() { return ffmpegLibraries().table(); }
+
 struct ContextDeleter {
-    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+    void operator()(AVCodecContext* c) const { ffmpeg().avcodec_free_context(&c); }
 };
 struct FrameDeleter {
-    void operator()(AVFrame* f) const { av_frame_free(&f); }
+    void operator()(AVFrame* f) const { ffmpeg().av_frame_free(&f); }
 };
 struct PacketDeleter {
-    void operator()(AVPacket* p) const { av_packet_free(&p); }
+    void operator()(AVPacket* p) const { ffmpeg().av_packet_free(&p); }
 };
 using ContextPtr = std::unique_ptr<AVCodecContext, ContextDeleter>;
 using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
@@ -66,9 +143,14 @@ void appendInterleaved(const AVFrame& frame, std::vector<float>& out) {
 
 }  // namespace
 
-bool codecBackendAvailable() { return true; }
+bool codecBackendAvailable() { return ffmpeg().present; }
 
-// libavcodec needs no per-thread start.
+bool replaceCodecLibraryNames(std::vector<std::string> sonames) {
+    return ffmpegLibraries().replaceNames(std::move(sonames));
+}
+
+// FFmpeg needs no per-thread start: without its libraries the probe finds every target failing
+// to open, and the preview sees codecBackendAvailable() false.
 CodecBackendThread::CodecBackendThread() : started_(true) {}
 CodecBackendThread::~CodecBackendThread() = default;
 
@@ -82,16 +164,16 @@ struct CodecEncoder::State {
 
     // Sends `frame` (or the end of stream for null) and collects the packets that come out.
     CodecBackendStatus send(const AVFrame* input, CodecPackets& packets) {
-        int rc = avcodec_send_frame(context.get(), input);
+        int rc = ffmpeg().avcodec_send_frame(context.get(), input);
         if (rc < 0) return failure(CodecBackendResult::EncodeFailed, rc);
         for (;;) {
-            rc = avcodec_receive_packet(context.get(), packet.get());
+            rc = ffmpeg().avcodec_receive_packet(context.get(), packet.get());
             if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return {};
             if (rc < 0) return failure(CodecBackendResult::EncodeFailed, rc);
             if (packets.count == static_cast<int32_t>(packets.entries.size())) packets.entries.emplace_back();
             std::vector<uint8_t>& entry = packets.entries[static_cast<size_t>(packets.count++)];
             entry.assign(packet->data, packet->data + packet->size);
-            av_packet_unref(packet.get());
+            ffmpeg().av_packet_unref(packet.get());
         }
     }
 
@@ -109,7 +191,11 @@ CodecEncoder::~CodecEncoder() = default;
 
 std::unique_ptr<CodecEncoder> CodecEncoder::create(CodecFormat format, int32_t rate, int32_t bytesPerSecond,
                                                    CodecBackendStatus& status) {
-    const AVCodec* codec = avcodec_find_encoder_by_name(format == CodecFormat::Aac ? "aac" : "libmp3lame");
+    if (!ffmpeg().present) {
+        status = failure(CodecBackendResult::Unavailable);
+        return nullptr;
+    }
+    const AVCodec* codec = ffmpeg().avcodec_find_encoder_by_name(format == CodecFormat::Aac ? "aac" : "libmp3lame");
     if (!codec) {
         status = failure(CodecBackendResult::NoEncoder);
         return nullptr;
@@ -119,9 +205,9 @@ std::unique_ptr<CodecEncoder> CodecEncoder::create(CodecFormat format, int32_t r
         return nullptr;
     }
     auto s = std::make_unique<State>();
-    s->context.reset(avcodec_alloc_context3(codec));
-    s->frame.reset(av_frame_alloc());
-    s->packet.reset(av_packet_alloc());
+    s->context.reset(ffmpeg().avcodec_alloc_context3(codec));
+    s->frame.reset(ffmpeg().av_frame_alloc());
+    s->packet.reset(ffmpeg().av_packet_alloc());
     if (!s->context || !s->frame || !s->packet) {
         status = failure(CodecBackendResult::CreateFailed);
         return nullptr;
@@ -131,8 +217,8 @@ std::unique_ptr<CodecEncoder> CodecEncoder::create(CodecFormat format, int32_t r
     c.sample_fmt = AV_SAMPLE_FMT_FLTP;
     c.bit_rate = static_cast<int64_t>(bytesPerSecond) * 8;
     c.time_base = AVRational{1, rate};
-    av_channel_layout_default(&c.ch_layout, 2);
-    if (const int rc = avcodec_open2(&c, codec, nullptr); rc < 0) {
+    ffmpeg().av_channel_layout_default(&c.ch_layout, 2);
+    if (const int rc = ffmpeg().avcodec_open2(&c, codec, nullptr); rc < 0) {
         status = failure(CodecBackendResult::EncoderRefused, rc);
         return nullptr;
     }
@@ -141,8 +227,8 @@ std::unique_ptr<CodecEncoder> CodecEncoder::create(CodecFormat format, int32_t r
     f.format = AV_SAMPLE_FMT_FLTP;
     f.sample_rate = rate;
     f.nb_samples = s->frameSize;
-    av_channel_layout_default(&f.ch_layout, 2);
-    if (const int rc = av_frame_get_buffer(&f, 0); rc < 0) {
+    ffmpeg().av_channel_layout_default(&f.ch_layout, 2);
+    if (const int rc = ffmpeg().av_frame_get_buffer(&f, 0); rc < 0) {
         status = failure(CodecBackendResult::CreateFailed, rc);
         return nullptr;
     }
@@ -158,7 +244,7 @@ CodecBackendStatus CodecEncoder::encode(const int16_t* frames, int32_t frameCoun
     while (done < frameCount) {
         if (s.filled == 0) {
             // The encoder may still hold a reference to the last frame's buffers.
-            if (const int rc = av_frame_make_writable(s.frame.get()); rc < 0)
+            if (const int rc = ffmpeg().av_frame_make_writable(s.frame.get()); rc < 0)
                 return failure(CodecBackendResult::EncodeFailed, rc);
         }
         const int32_t take = std::min(frameCount - done, s.frameSize - s.filled);
@@ -195,11 +281,11 @@ struct CodecDecoder::State {
 
     CodecBackendStatus receive(std::vector<float>& decoded) {
         for (;;) {
-            const int rc = avcodec_receive_frame(context.get(), frame.get());
+            const int rc = ffmpeg().avcodec_receive_frame(context.get(), frame.get());
             if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return {};
             if (rc < 0) return failure(CodecBackendResult::DecodeFailed, rc);
             appendInterleaved(*frame, decoded);
-            av_frame_unref(frame.get());
+            ffmpeg().av_frame_unref(frame.get());
         }
     }
 };
@@ -210,25 +296,25 @@ CodecDecoder::~CodecDecoder() = default;
 std::unique_ptr<CodecDecoder> CodecDecoder::create(const CodecEncoder& encoder, CodecBackendStatus& status) {
     const AVCodecContext& e = *encoder.state->context;
     // The float MP3 decoder: the fixed-point one would clip the codec's overshoots.
-    const AVCodec* codec = avcodec_find_decoder_by_name(e.codec_id == AV_CODEC_ID_AAC ? "aac" : "mp3float");
+    const AVCodec* codec = ffmpeg().avcodec_find_decoder_by_name(e.codec_id == AV_CODEC_ID_AAC ? "aac" : "mp3float");
     if (!codec) {
         status = failure(CodecBackendResult::NoDecoder);
         return nullptr;
     }
     auto s = std::make_unique<State>();
-    s->context.reset(avcodec_alloc_context3(codec));
-    s->frame.reset(av_frame_alloc());
-    s->packet.reset(av_packet_alloc());
-    AVCodecParameters* parameters = avcodec_parameters_alloc();
+    s->context.reset(ffmpeg().avcodec_alloc_context3(codec));
+    s->frame.reset(ffmpeg().av_frame_alloc());
+    s->packet.reset(ffmpeg().av_packet_alloc());
+    AVCodecParameters* parameters = ffmpeg().avcodec_parameters_alloc();
     if (!s->context || !s->frame || !s->packet || !parameters) {
-        avcodec_parameters_free(&parameters);
+        ffmpeg().avcodec_parameters_free(&parameters);
         status = failure(CodecBackendResult::CreateFailed);
         return nullptr;
     }
-    int rc = avcodec_parameters_from_context(parameters, &e);
-    if (rc >= 0) rc = avcodec_parameters_to_context(s->context.get(), parameters);
-    avcodec_parameters_free(&parameters);
-    if (rc >= 0) rc = avcodec_open2(s->context.get(), codec, nullptr);
+    int rc = ffmpeg().avcodec_parameters_from_context(parameters, &e);
+    if (rc >= 0) rc = ffmpeg().avcodec_parameters_to_context(s->context.get(), parameters);
+    ffmpeg().avcodec_parameters_free(&parameters);
+    if (rc >= 0) rc = ffmpeg().avcodec_open2(s->context.get(), codec, nullptr);
     if (rc < 0) {
         status = failure(CodecBackendResult::DecoderRefused, rc);
         return nullptr;
@@ -249,7 +335,7 @@ CodecBackendStatus CodecDecoder::decode(const uint8_t* bytes, int32_t length, st
     s.input.resize(static_cast<size_t>(length) + AV_INPUT_BUFFER_PADDING_SIZE, 0);
     s.packet->data = s.input.data();
     s.packet->size = length;
-    const int rc = avcodec_send_packet(s.context.get(), s.packet.get());
+    const int rc = ffmpeg().avcodec_send_packet(s.context.get(), s.packet.get());
     s.packet->data = nullptr;
     s.packet->size = 0;
     if (rc < 0) return failure(CodecBackendResult::DecodeFailed, rc);
@@ -258,7 +344,7 @@ CodecBackendStatus CodecDecoder::decode(const uint8_t* bytes, int32_t length, st
 
 CodecBackendStatus CodecDecoder::drain(std::vector<float>& decoded) {
     State& s = *state;
-    if (const int rc = avcodec_send_packet(s.context.get(), nullptr); rc < 0 && rc != AVERROR_EOF)
+    if (const int rc = ffmpeg().avcodec_send_packet(s.context.get(), nullptr); rc < 0 && rc != AVERROR_EOF)
         return failure(CodecBackendResult::DecodeFailed, rc);
     return s.receive(decoded);
 }

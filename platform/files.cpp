@@ -4,10 +4,13 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <system_error>
 
 #if defined(_WIN32)
+#include <windows.h>
+
 #include <io.h>
 #else
 #include <unistd.h>
@@ -36,6 +39,18 @@ std::string sizeText(std::size_t bytes) {
     return std::to_string(bytes) + " bytes";
 }
 
+std::FILE* openFile(const fs::path& path, const char* mode) {
+#if defined(_WIN32)
+    std::wstring wideMode(mode, mode + std::strlen(mode));  // "rb", "wb": ASCII
+    return _wfopen(path.c_str(), wideMode.c_str());
+#else
+    return std::fopen(path.c_str(), mode);
+#endif
+}
+
+// The system would end the name at the NUL and open another file than the one named.
+bool holdsNul(std::string_view path) { return path.find('\0') != std::string_view::npos; }
+
 // Pushes what the C library and the system hold of the file to the disk.
 bool syncToDisk(std::FILE* f) {
 #if defined(_WIN32)
@@ -47,14 +62,47 @@ bool syncToDisk(std::FILE* f) {
 
 }  // namespace
 
+#if defined(_WIN32)
+namespace {
+constexpr std::size_t kMaxConverted = static_cast<std::size_t>(std::numeric_limits<int>::max());
+}  // namespace
+
+fs::path pathFromUtf8(std::string_view utf8) {
+    if (utf8.empty() || utf8.size() > kMaxConverted || holdsNul(utf8)) return {};
+    const int size = static_cast<int>(utf8.size());
+    const int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), size, nullptr, 0);
+    if (length <= 0) return {};
+    std::wstring wide(static_cast<std::size_t>(length), L'\0');
+    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), size, wide.data(), length);
+    return fs::path(std::move(wide));
+}
+
+std::string utf8FromPath(const fs::path& path) {
+    const std::wstring& wide = path.native();
+    if (wide.empty() || wide.size() > kMaxConverted) return {};
+    const int size = static_cast<int>(wide.size());
+    const int bytes = WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, nullptr, 0, nullptr, nullptr);
+    if (bytes <= 0) return {};
+    std::string utf8(static_cast<std::size_t>(bytes), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, utf8.data(), bytes, nullptr, nullptr);
+    return utf8;
+}
+#else
+fs::path pathFromUtf8(std::string_view utf8) { return holdsNul(utf8) ? fs::path() : fs::path(utf8); }
+
+std::string utf8FromPath(const fs::path& path) { return path.native(); }
+#endif
+
 bool readRegularFile(const std::string& path, std::size_t maxBytes, std::string& contents, std::string& error) {
     // Checked before opening: opening a pipe or a device could block or never end.
     std::error_code ec;
-    const fs::file_status status = fs::status(fs::path(path), ec);
+    const fs::path native = pathFromUtf8(path);
+    if (native.empty()) return fail(error, "cannot open " + path + ": not a valid path");
+    const fs::file_status status = fs::status(native, ec);
     if (ec) return fail(error, "cannot open " + path + ": " + ec.message());
     if (!fs::is_regular_file(status)) return fail(error, path + " is not a regular file");
 
-    FilePtr file(std::fopen(path.c_str(), "rb"));
+    FilePtr file(openFile(native, "rb"));
     if (!file) return fail(error, "cannot open " + path + ": " + reason(errno));
 
     // The cap is enforced on what is read, not on the size asked before: the file may grow.
@@ -73,7 +121,9 @@ bool readRegularFile(const std::string& path, std::size_t maxBytes, std::string&
 
 bool replaceFile(const std::string& path, std::string_view bytes, std::string& error) {
     const std::string temporary = path + ".tmp";
-    std::FILE* file = std::fopen(temporary.c_str(), "wb");
+    const fs::path nativeTemporary = pathFromUtf8(temporary);
+    if (nativeTemporary.empty()) return fail(error, "cannot create " + temporary + ": not a valid path");
+    std::FILE* file = openFile(nativeTemporary, "wb");
     if (!file) return fail(error, "cannot create " + temporary + ": " + reason(errno));
 
     int failure = 0;
@@ -84,15 +134,15 @@ bool replaceFile(const std::string& path, std::string_view bytes, std::string& e
     // A full disk may show only when the last buffer is written out on closing.
     errno = 0;
     if (std::fclose(file) != 0 && !failure) failure = errno ? errno : EIO;
+    std::error_code ec, ignored;
     if (failure) {
-        std::remove(temporary.c_str());
+        fs::remove(nativeTemporary, ignored);
         return fail(error, "cannot write " + path + ": " + reason(failure));
     }
 
-    std::error_code ec;
-    fs::rename(fs::path(temporary), fs::path(path), ec);
+    fs::rename(nativeTemporary, pathFromUtf8(path), ec);
     if (ec) {
-        std::remove(temporary.c_str());
+        fs::remove(nativeTemporary, ignored);
         return fail(error, "cannot replace " + path + ": " + ec.message());
     }
     return true;
@@ -100,7 +150,7 @@ bool replaceFile(const std::string& path, std::string_view bytes, std::string& e
 
 bool replaceFileCreatingFolders(const std::string& path, std::string_view bytes, std::string& error) {
     std::error_code ec;
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+    fs::create_directories(pathFromUtf8(path).parent_path(), ec);
     return replaceFile(path, bytes, error);
 }
 

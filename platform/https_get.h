@@ -1,13 +1,14 @@
 #pragma once
-// One HTTPS GET with bounded time and size: WinHTTP on Windows, libcurl elsewhere. The server's
-// certificate and name are always verified by the system's TLS stack, a redirect is followed only
-// to another https URL, nothing is logged and nothing is thrown: every outcome is one of the
-// results below.
+// One HTTPS GET with bounded time and size: WinHTTP on Windows, libcurl (opened at the first
+// request) elsewhere. The server's certificate and name are always verified by the system's TLS
+// stack, a redirect is followed only to another https URL, nothing is logged and nothing is
+// thrown: every outcome is one of the results below.
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace BrevaneQZ {
 
@@ -44,6 +45,12 @@ struct HttpsResponse {
 };
 
 HttpsResponse fetchHttps(const HttpsRequest& request) noexcept;
+
+#ifndef _WIN32
+// The soname of libcurl, opened at the first request: the build's own unless replaced before
+// then, as tests do to stand for a system without it. False once the library was loaded.
+bool replaceHttpsLibraryNames(std::vector<std::string> sonames);
+#endif
 
 // A fixed English word for the error ("connect failed"), for tests and diagnostics.
 const char* httpsErrorText(HttpsError error) noexcept;

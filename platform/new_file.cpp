@@ -1,5 +1,7 @@
 #include "new_file.h"
 
+#include "files.h"
+
 #include <filesystem>
 #include <system_error>
 
@@ -19,19 +21,6 @@ namespace fs = std::filesystem;
 namespace {
 
 #if defined(_WIN32)
-// The narrow paths are UTF-8; the system's own narrow calls would read them in the ANSI code page.
-std::wstring widePath(const std::string& path) {
-    const int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(), static_cast<int>(path.size()),
-                                           nullptr, 0);
-    if (length <= 0) return {};
-    std::wstring wide(static_cast<size_t>(length), L'\0');
-    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(), static_cast<int>(path.size()), wide.data(),
-                        length);
-    return wide;
-}
-
-fs::path nativePath(const std::string& path) { return fs::path(widePath(path)); }
-
 bool entryExists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 bool writeAll(HANDLE file, std::string_view bytes) {
@@ -44,11 +33,9 @@ bool writeAll(HANDLE file, std::string_view bytes) {
     return true;
 }
 #else
-fs::path nativePath(const std::string& path) { return fs::path(path); }
-
-bool entryExists(const std::string& path) {
+bool entryExists(const char* path) {
     struct stat info;
-    return lstat(path.c_str(), &info) == 0;
+    return lstat(path, &info) == 0;
 }
 
 bool writeAll(int fd, std::string_view bytes) {
@@ -66,7 +53,7 @@ bool writeAll(int fd, std::string_view bytes) {
 
 NewFileResult writeNewFile(const std::string& path, std::string_view bytes) {
 #if defined(_WIN32)
-    const std::wstring wide = widePath(path);
+    const std::wstring wide = pathFromUtf8(path).native();
     if (wide.empty()) return NewFileResult::failed;
     // CREATE_NEW fails on any existing entry; for a folder some systems answer "access denied",
     // so an entry that is there counts as taken whatever the error.
@@ -82,20 +69,22 @@ NewFileResult writeNewFile(const std::string& path, std::string_view bytes) {
     DeleteFileW(wide.c_str());
     return NewFileResult::failed;
 #else
+    const fs::path native = pathFromUtf8(path);
+    if (native.empty()) return NewFileResult::failed;
     // O_EXCL also refuses a symbolic link of that name, dangling or not.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) return errno == EEXIST || entryExists(path) ? NewFileResult::taken : NewFileResult::failed;
+    const int fd = ::open(native.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) return errno == EEXIST || entryExists(native.c_str()) ? NewFileResult::taken : NewFileResult::failed;
     const bool ok = writeAll(fd, bytes);
     // A full disk or a network folder may report the failure only on closing.
     if (::close(fd) == 0 && ok) return NewFileResult::written;
-    ::unlink(path.c_str());
+    ::unlink(native.c_str());
     return NewFileResult::failed;
 #endif
 }
 
 bool createFolders(const std::string& path) {
     std::error_code ec;
-    const fs::path folder = nativePath(path);
+    const fs::path folder = pathFromUtf8(path);
     if (folder.empty()) return false;
     fs::create_directories(folder, ec);
     return fs::is_directory(folder, ec);

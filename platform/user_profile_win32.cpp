@@ -1,5 +1,7 @@
 #include "user_profile.h"
 
+#include "files.h"
+
 #include <windows.h>
 
 #include <vector>
@@ -11,14 +13,6 @@ namespace {
 bool isSeparator(char c) { return c == '\\' || c == '/'; }
 
 bool isDriveLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-
-std::string toUtf8(const wchar_t* text, int length) {
-    const int bytes = WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
-    if (bytes <= 0) return {};
-    std::string out(static_cast<size_t>(bytes), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text, length, out.data(), bytes, nullptr, nullptr);
-    return out;
-}
 
 // "C:\..." or a UNC path "\\server\share"; "\Users" (the current drive) and "C:Users" (the
 // drive's current folder) are relative.
@@ -36,7 +30,11 @@ std::string userProfileFolder() {
     std::vector<wchar_t> buffer(needed);
     const DWORD length = GetEnvironmentVariableW(L"USERPROFILE", buffer.data(), needed);
     if (length == 0 || length >= needed) return {};
-    std::string folder = toUtf8(buffer.data(), static_cast<int>(length));
+    const std::wstring wide(buffer.data(), length);
+    std::string folder = utf8FromPath(std::filesystem::path(wide));
+    // A name that does not come back from UTF-8 unchanged (a lone surrogate) would put the
+    // user's files into a folder of another name: no folder is better.
+    if (pathFromUtf8(folder).native() != wide) return {};
     return isAbsolutePath(folder) ? folder : std::string();
 }
 

@@ -4,7 +4,18 @@
 #
 # Dependencies that are not Debian packages (the VST3 SDK sources, pffft) go into a cache folder
 # outside the repository: $BREVANEQZ_DEPS, default ~/.cache/brevaneqz-deps.
-set -euo pipefail
+set -eEuo pipefail
+
+# Each step below says what failed and what to do; any other failing command is named here, so
+# the set-up never stops without a word.
+trap 'status=$?; [ "$BASH_SUBSHELL" -gt 0 ] || echo "setup: \"$BASH_COMMAND\" failed with exit status $status; the messages above say why: mend that and run scripts/setup.sh again" >&2' ERR
+
+fail() {
+  echo "setup: $*" >&2
+  exit 1
+}
+
+source "$(dirname "${BASH_SOURCE[0]}")/apt-mirror.sh"
 
 deps="${BREVANEQZ_DEPS:-${XDG_CACHE_HOME:-$HOME/.cache}/brevaneqz-deps}"
 
@@ -27,7 +38,13 @@ command -v npm >/dev/null 2>&1 || packages+=(npm)
 packages+=(locales)  # the locale sources that ensure_comma_locale builds from
 
 as_root() {
-  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+  if [ "$(id -u)" -eq 0 ]; then
+    "$@"
+  elif command -v sudo >/dev/null; then
+    sudo "$@"
+  else
+    fail "'$*' needs root: run scripts/setup.sh as root, or install sudo and add yourself to the sudo group"
+  fi
 }
 
 install_packages() {
@@ -37,8 +54,10 @@ install_packages() {
   done
   [ ${#missing[@]} -eq 0 ] && return 0
   echo "setup: installing ${missing[*]}"
-  as_root env DEBIAN_FRONTEND=noninteractive apt-get update -qq
-  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get update -qq ||
+    fail "apt-get update failed (apt's error is above): check the network and apt's sources, then run this again"
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" ||
+    fail "installing the packages failed (apt's error is above): mend that, then run this again"
 }
 
 # --- VST3 SDK 3.7.10 from Debian's source package --------------------------------------------
@@ -59,43 +78,48 @@ tarball_ok() {
   [ -f "$1" ] && [ "$(sha256sum "$1" | cut -d' ' -f1)" = "$2" ]
 }
 
+sdk_tarball() { echo "vst3sdk_${sdk_version}.$1.tar.gz"; }
+
 fetch_sdk() {
   local sdk="$deps/vst3sdk" stamp="$deps/vst3sdk/.unpacked-$sdk_version"
   [ -f "$stamp" ] && return 0
-  local dl="$deps/download" apt="$deps/apt"
-  mkdir -p "$dl" "$apt/lists/partial" "$apt/cache/archives/partial"
+  local dl="$deps/download"
+  mkdir -p "$dl" || fail "cannot create $dl: set BREVANEQZ_DEPS to a folder you can write"
 
-  local need=0 c
+  local missing=() c
   for c in "${!sdk_sha256[@]}"; do
-    tarball_ok "$dl/vst3sdk_${sdk_version}.$c.tar.gz" "${sdk_sha256[$c]}" || need=1
+    tarball_ok "$dl/$(sdk_tarball "$c")" "${sdk_sha256[$c]}" || missing+=("$c")
   done
-  if [ "$need" -eq 1 ]; then
-    # The mirror comes from this machine's own apt configuration; only the suite is ours.
-    local uri
-    uri=$(grep -hsE '^URIs:' /etc/apt/sources.list.d/*.sources | awk '{print $2; exit}')
-    [ -n "$uri" ] || uri=$(grep -hsE '^deb ' /etc/apt/sources.list | awk '{print $2; exit}')
-    [ -n "$uri" ] || { echo "setup: no apt mirror found in this machine's sources" >&2; exit 1; }
-    echo "deb-src [trusted=yes] $uri trixie main" >"$apt/sources.list"
-    local opts=(-o "Dir::Etc::sourcelist=$apt/sources.list" -o Dir::Etc::sourceparts=-
-                -o "Dir::State::Lists=$apt/lists" -o "Dir::Cache=$apt/cache")
-    echo "setup: fetching the VST3 SDK $sdk_version sources"
-    apt-get "${opts[@]}" -qq update
-    # The .dsc and the Debian diff are not served, so apt reports failure after fetching the
-    # tarballs: the checksums below decide.
-    (cd "$dl" && apt-get "${opts[@]}" -qq source --download-only "vst3sdk=${sdk_version}-4" >/dev/null 2>&1) || true
-    for c in "${!sdk_sha256[@]}"; do
-      tarball_ok "$dl/vst3sdk_${sdk_version}.$c.tar.gz" "${sdk_sha256[$c]}" ||
-        { echo "setup: vst3sdk_${sdk_version}.$c.tar.gz is missing or has a wrong checksum" >&2; exit 1; }
+  if [ ${#missing[@]} -gt 0 ]; then
+    # The mirror comes from this machine's own apt configuration; the files are Debian's, from
+    # its pool, each checked by apt against the pinned checksum.
+    local mirror
+    mirror=$(debian_mirror) || exit 1
+    # Run by root, apt downloads as its sandbox user, which needs a folder it may write.
+    apt_download=$(mktemp -d) || fail "cannot create a temporary folder for the download"
+    trap 'rm -rf "$apt_download"' EXIT
+    if [ "$(id -u)" -eq 0 ] && id -u _apt >/dev/null 2>&1; then chown _apt "$apt_download"; fi
+    local fetch=()
+    for c in "${missing[@]}"; do
+      fetch+=("${mirror%/}/pool/main/v/vst3sdk/$(sdk_tarball "$c")" "$apt_download/$(sdk_tarball "$c")"
+              "SHA256:${sdk_sha256[$c]}")
     done
+    echo "setup: fetching the VST3 SDK $sdk_version sources from $mirror"
+    /usr/lib/apt/apt-helper -qq download-file "${fetch[@]}" ||
+      fail "fetching the VST3 SDK's sources from $mirror failed (apt's error is above): check the network," \
+           "or name another Debian mirror for this run with BREVANEQZ_DEBIAN_MIRROR=URL"
+    for c in "${missing[@]}"; do mv "$apt_download/$(sdk_tarball "$c")" "$dl/"; done
   fi
 
   rm -rf "$sdk"
   mkdir -p "$sdk"
   for c in "${!sdk_folder[@]}"; do
     mkdir -p "$sdk/${sdk_folder[$c]}"
-    tar xzf "$dl/vst3sdk_${sdk_version}.$c.tar.gz" -C "$sdk/${sdk_folder[$c]}" --strip-components=1
+    tar xzf "$dl/$(sdk_tarball "$c")" -C "$sdk/${sdk_folder[$c]}" --strip-components=1 ||
+      fail "unpacking $(sdk_tarball "$c") into $sdk failed (see above)"
   done
-  tar xzf "$dl/vst3sdk_${sdk_version}.orig.tar.gz" -C "$sdk" --strip-components=1
+  tar xzf "$dl/$(sdk_tarball orig)" -C "$sdk" --strip-components=1 ||
+    fail "unpacking $(sdk_tarball orig) into $sdk failed (see above)"
   touch "$stamp"
 }
 
@@ -106,7 +130,8 @@ patch_sdk() {
   for p in "$(dirname "${BASH_SOURCE[0]}")"/patches/vst3sdk-*.patch; do
     patch -d "$sdk" -p1 -R --dry-run -s -f <"$p" >/dev/null 2>&1 && continue
     echo "setup: applying $(basename "$p")"
-    patch -d "$sdk" -p1 -N -s <"$p"
+    patch -d "$sdk" -p1 -N -s <"$p" ||
+      fail "$(basename "$p") does not apply to the SDK in $sdk: remove that folder and run this again"
   done
 }
 
@@ -120,12 +145,15 @@ fetch_pffft() {
   mkdir -p "$deps/download"
   if ! tarball_ok "$tgz" "$pffft_sha256"; then
     echo "setup: fetching pffft"
-    (cd "$deps/download" && npm pack --silent "$pffft_package" >/dev/null)
-    tarball_ok "$tgz" "$pffft_sha256" || { echo "setup: $tgz has a wrong checksum" >&2; exit 1; }
+    (cd "$deps/download" && npm pack --loglevel=error "$pffft_package" >/dev/null) ||
+      fail "npm could not fetch $pffft_package (its error is above): check the network and npm's registry setting"
+    tarball_ok "$tgz" "$pffft_sha256" ||
+      fail "$tgz from npm does not match its pinned checksum, so it is not used: check npm's registry setting"
   fi
   rm -rf "$dir"
   mkdir -p "$dir"
-  tar xzf "$tgz" -C "$dir" --strip-components=2 package/src/pffft.c package/src/pffft.h
+  tar xzf "$tgz" -C "$dir" --strip-components=2 package/src/pffft.c package/src/pffft.h ||
+    fail "unpacking pffft from $tgz failed (see above)"
 }
 
 # The tests check that text files keep "." as the decimal mark whatever the process locale is,
@@ -133,7 +161,8 @@ fetch_pffft() {
 ensure_comma_locale() {
   locale -a 2>/dev/null | grep -qix 'de_DE\.utf-\?8' && return 0
   echo "setup: generating the de_DE.UTF-8 locale"
-  as_root localedef -i de_DE -f UTF-8 de_DE.UTF-8
+  as_root localedef -i de_DE -f UTF-8 de_DE.UTF-8 ||
+    fail "generating the de_DE.UTF-8 locale failed (see above); the tests need it"
 }
 
 install_packages

@@ -49,6 +49,9 @@ t=$(now)
 [ -f "$WINEPREFIX/system.reg" ] && boot=() || boot=(--init)
 "$wine" wineboot "${boot[@]}" </dev/null >"$build/wineboot.log" 2>&1 ||
   { cat "$build/wineboot.log" >&2; fail "wineboot failed"; }
+# No X display here: Wine's null display driver still gives the tests real windows and a monitor.
+"$wine" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f </dev/null >>"$build/wineboot.log" 2>&1 ||
+  fail "could not select Wine's null display driver"
 step "Wine prefix ready in $(since "$t")"
 
 t=$(now)

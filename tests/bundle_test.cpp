@@ -14,10 +14,14 @@
 #include <filesystem>
 #else
 #include <dlfcn.h>
+#include <link.h>
 #endif
 
+#include <cstdio>
 #include <cstring>
+#include <set>
 #include <string>
+#include <vector>
 
 namespace BrevaneQZ {
 namespace {
@@ -46,10 +50,9 @@ void leaveModule(Library library) {
     FreeLibrary(library);
 }
 #else
+constexpr char kLibraryPath[] = BREVANEQZ_BUNDLE "/Contents/x86_64-linux/BrevaneQZ.so";
 using Library = void*;
-Library openLibrary() {
-    return dlopen(BREVANEQZ_BUNDLE "/Contents/x86_64-linux/BrevaneQZ.so", RTLD_NOW | RTLD_LOCAL);
-}
+Library openLibrary() { return dlopen(kLibraryPath, RTLD_NOW | RTLD_LOCAL); }
 std::string openError() { return dlerror(); }
 template <typename F>
 F symbol(Library library, const char* name) { return reinterpret_cast<F>(dlsym(library, name)); }
@@ -77,6 +80,15 @@ protected:
     void TearDown() override {
         if (factory) factory->release();
         if (library) leaveModule(library);
+    }
+
+    // An instance of the class `id` asked for by `Interface`, or null.
+    template <typename Interface>
+    Interface* create(const uint32_t* id) const {
+        const TUID cid = INLINE_UID(id[0], id[1], id[2], id[3]);
+        void* instance = nullptr;
+        return factory->createInstance(cid, Interface::iid, &instance) == kResultOk ? static_cast<Interface*>(instance)
+                                                                                   : nullptr;
     }
 
     Library library = nullptr;
@@ -127,18 +139,71 @@ TEST_F(BundleTest, DescribesProcessorThenController) {
 }
 
 TEST_F(BundleTest, CreatesEachClassByItsInterface) {
-    const TUID processorId = INLINE_UID(kProcessorClassId[0], kProcessorClassId[1], kProcessorClassId[2],
-                                        kProcessorClassId[3]);
-    const TUID controllerId = INLINE_UID(kControllerClassId[0], kControllerClassId[1], kControllerClassId[2],
-                                         kControllerClassId[3]);
-    void* processor = nullptr;
-    ASSERT_EQ(factory->createInstance(processorId, Vst::IAudioProcessor::iid, &processor), kResultOk);
-    static_cast<Vst::IAudioProcessor*>(processor)->release();
+    Vst::IAudioProcessor* processor = create<Vst::IAudioProcessor>(kProcessorClassId);
+    ASSERT_NE(processor, nullptr);
+    processor->release();
 
-    void* controller = nullptr;
-    ASSERT_EQ(factory->createInstance(controllerId, Vst::IEditController::iid, &controller), kResultOk);
-    static_cast<Vst::IEditController*>(controller)->release();
+    Vst::IEditController* controller = create<Vst::IEditController>(kControllerClassId);
+    ASSERT_NE(controller, nullptr);
+    controller->release();
 }
+
+#ifndef _WIN32
+// The shared objects the library names as NEEDED, as objdump lists them.
+std::vector<std::string> neededLibraries(const std::string& path) {
+    std::vector<std::string> needed;
+    FILE* pipe = popen(("'" BREVANEQZ_OBJDUMP "' -p '" + path + "'").c_str(), "r");
+    if (!pipe) return needed;
+    char line[512];
+    char tag[16];
+    char name[256];
+    while (fgets(line, sizeof line, pipe))
+        if (std::sscanf(line, " %15s %255s", tag, name) == 2 && std::strcmp(tag, "NEEDED") == 0) needed.push_back(name);
+    pclose(pipe);
+    return needed;
+}
+
+// A sanitized build's library also needs the sanitizers' runtimes.
+bool isSanitizerRuntime(const std::string& name) {
+#ifdef BREVANEQZ_SANITIZED
+    for (const char* prefix : {"libasan.so.", "libubsan.so.", "libtsan.so."})
+        if (name.starts_with(prefix)) return true;
+#endif
+    return false;
+}
+
+// A host that loads the plug-in gets the C and C++ runtime and, for the editor's window, Xlib and
+// XRandR; the codec and the update check open their libraries only when they run.
+TEST(BundleLibrary, NeedsOnlyTheRuntimeAndTheX11Client) {
+    const std::set<std::string> allowed = {
+        "libc.so.6",      "libm.so.6",     "libdl.so.2",     "libpthread.so.0", "ld-linux-x86-64.so.2",
+        "libstdc++.so.6", "libgcc_s.so.1", "libX11.so.6",    "libXrandr.so.2",
+    };
+    const std::vector<std::string> needed = neededLibraries(kLibraryPath);
+    ASSERT_FALSE(needed.empty()) << "objdump listed nothing for " << kLibraryPath;
+    for (const std::string& name : needed) EXPECT_TRUE(allowed.contains(name) || isSanitizerRuntime(name)) << name;
+}
+
+TEST_F(BundleTest, LoadingAndCreatingTheClassesOpensNoOptionalLibrary) {
+    Vst::IAudioProcessor* processor = create<Vst::IAudioProcessor>(kProcessorClassId);
+    ASSERT_NE(processor, nullptr);
+    Vst::IEditController* controller = create<Vst::IEditController>(kControllerClassId);
+    ASSERT_NE(controller, nullptr);
+
+    std::vector<std::string> loaded;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* list) {
+            static_cast<std::vector<std::string>*>(list)->push_back(info->dlpi_name);
+            return 0;
+        },
+        &loaded);
+    for (const char* soname : {BREVANEQZ_AVCODEC_SONAME, BREVANEQZ_AVUTIL_SONAME, BREVANEQZ_CURL_SONAME})
+        for (const std::string& path : loaded) EXPECT_EQ(path.find(soname), std::string::npos) << path;
+
+    processor->release();
+    controller->release();
+}
+#endif
 
 }  // namespace
 }  // namespace BrevaneQZ

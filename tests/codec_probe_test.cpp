@@ -33,7 +33,9 @@ TEST(CodecProbe, ProbesOnceAndReportsTheTargetsPerRate) {
 #ifdef _WIN32
     // What Media Foundation offers depends on the Windows installation (Wine has no encoders).
     EXPECT_LE(result.mf, codecBackendAvailable() ? 1u : 0u);
-    if (result.mf == 0) EXPECT_EQ(result.targetsAt32000 | result.targetsAt44100 | result.targetsAt48000, 0u);
+    if (result.mf == 0) {
+        EXPECT_EQ(result.targetsAt32000 | result.targetsAt44100 | result.targetsAt48000, 0u);
+    }
     EXPECT_EQ(result.targetsAt32000 & 0b0011u, 0u);  // AAC is not tried at 32000 Hz
 #else
     EXPECT_EQ(result.mf, 1u);

@@ -1,10 +1,14 @@
 #include "codec/codec_delay_probe.h"
+#include "codec/codec_preview_engine.h"
 #include "codec/codec_session.h"
+#include "codec/codec_stats.h"
 #include "codec/codec_targets.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -249,6 +253,61 @@ TEST(CodecDelayFromRoundTrip, FindsTheLagOrRefuses) {
         EXPECT_EQ(codecDelayFromRoundTrip(source, delayedStereo(source, c.delay, c.gain, c.frames)), c.expected);
     }
 }
+
+#ifndef _WIN32
+// With the codec libraries given by `sonames`, everything the codec preview asks of them; prints
+// each answer that is not what a system without them must give, and returns how many there were.
+int faultsWithoutCodecLibraries(const std::vector<std::string>& sonames) {
+    int faults = 0;
+    const auto expect = [&faults](bool ok, const char* what) {
+        if (ok) return;
+        std::fprintf(stderr, "%s\n", what);
+        ++faults;
+    };
+    expect(Platform::replaceCodecLibraryNames(sonames), "the names were not taken before the first use");
+    expect(!codecBackendAvailable(), "the backend says it is available");
+
+    Platform::CodecBackendStatus status;
+    const auto encoder = Platform::CodecEncoder::create(Platform::CodecFormat::Aac, 48000, 32000, status);
+    expect(!encoder && status.result == Platform::CodecBackendResult::Unavailable, "an encoder was not refused as unavailable");
+
+    CodecSession session;
+    std::string error;
+    expect(!session.open(0, 48000, error) && !session.isOpen() && !error.empty(), "a session opened");
+    error.clear();
+    expect(measureCodecDelay(3, 44100, error) == -1 && !error.empty(), "a delay was measured");
+
+    // No framework start failed, so the page reads every target as one the codec cannot encode.
+    const CodecProbeResult probe = probeCodecs();
+    expect(probe.mf == 1, "the probe says the codec system did not start");
+    expect((probe.targetsAt32000 | probe.targetsAt44100 | probe.targetsAt48000) == 0, "the probe found a target");
+
+    CodecPreviewEngine engine;
+    expect(engine.configure(0, 48000.0, error) == kCodecBackendMissing, "the preview does not say the codec is missing");
+
+    expect(!Platform::replaceCodecLibraryNames({BREVANEQZ_AVCODEC_SONAME, BREVANEQZ_AVUTIL_SONAME}),
+           "the names could be replaced after the first use");
+    expect(!codecBackendAvailable(), "the backend became available");
+    return faults;
+}
+
+// The libraries are opened once per process: every case runs in a process of its own.
+TEST(CodecWithoutLibrariesDeathTest, OnlyTheCodecPreviewIsLost) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const struct {
+        const char* name;
+        std::vector<std::string> sonames;
+    } cases[] = {
+        {"no libavcodec", {"libavcodec.so.0-missing", BREVANEQZ_AVUTIL_SONAME}},
+        {"no libavutil", {BREVANEQZ_AVCODEC_SONAME, "libavutil.so.0-missing"}},
+        // A library in libavcodec's place that has none of its functions.
+        {"functions missing", {BREVANEQZ_AVUTIL_SONAME, BREVANEQZ_AVUTIL_SONAME}},
+        {"too few names", {BREVANEQZ_AVCODEC_SONAME}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EXIT(std::exit(faultsWithoutCodecLibraries(c.sonames)), testing::ExitedWithCode(0), "") << c.name;
+}
+#endif
 
 }  // namespace
 }  // namespace BrevaneQZ::Codec

@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #ifdef _WIN32
 #include <winsock2.h>
@@ -114,6 +116,37 @@ TEST(HttpsGet, ARefusedConnectionIsAConnectFailure) {
 }
 
 #ifndef _WIN32
+
+// Without libcurl, or with a library in its place that lacks its functions, every well-formed
+// request is unavailable and a malformed one is still refused as such. Each case runs in a
+// process of its own, since the library is opened once per process.
+TEST(HttpsGetWithoutLibcurlDeathTest, EveryRequestIsUnavailable) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const struct {
+        const char* name;
+        std::vector<std::string> sonames;
+    } cases[] = {
+        {"no libcurl", {"libcurl.so.0-missing"}},
+        {"functions missing", {"libm.so.6"}},
+        {"no names", {}},
+    };
+    const auto unavailableAnswers = [](const std::vector<std::string>& sonames) {
+        if (!replaceHttpsLibraryNames(sonames)) return 1;
+        RefusingPort refusing;
+        HttpsRequest request;
+        request.host = "127.0.0.1";
+        request.port = refusing.port();
+        HttpsRequest malformed = request;
+        malformed.path = "no slash";
+        const HttpsResponse response = fetchHttps(request);
+        if (response.error != HttpsError::kUnavailable || response.status != 0) return 2;
+        if (fetchHttps(malformed).error != HttpsError::kInvalidRequest) return 3;
+        if (fetchHttps(request).error != HttpsError::kUnavailable) return 4;
+        return replaceHttpsLibraryNames({"libcurl.so.4"}) ? 5 : 0;
+    };
+    for (const auto& c : cases)
+        EXPECT_EXIT(std::exit(unavailableAnswers(c.sonames)), testing::ExitedWithCode(0), "") << c.name;
+}
 
 class HttpsGetLocal : public ::testing::Test {
 protected:

@@ -91,7 +91,9 @@ TEST(Mp3Frames, GlobalGainsAreLoweredAtTheirBitsAndNotBelowZero) {
         for (size_t bit = 0; bit < 8 * f.size(); ++bit) {
             bool inGain = false;
             for (const size_t g : layout.bits) inGain |= bit >= side + g && bit < side + g + 8;
-            if (!inGain) ASSERT_EQ(bitsAt(f, bit, 1), bitsAt(before, bit, 1)) << bit;
+            if (!inGain) {
+                ASSERT_EQ(bitsAt(f, bit, 1), bitsAt(before, bit, 1)) << bit;
+            }
         }
     }
 }

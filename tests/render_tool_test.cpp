@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -23,9 +24,10 @@ struct ToolRun {
     std::string output;  // stdout and stderr together
 };
 
-ToolRun render(const std::string& arguments) {
+// `environment`: variable assignments for the tool's process, each followed by a blank.
+ToolRun render(const std::string& arguments, const std::string& environment = "") {
     ToolRun run;
-    const std::string command = std::string("'") + BREVANEQZ_RENDER + "' --quiet " + arguments + " 2>&1";
+    const std::string command = environment + "'" + BREVANEQZ_RENDER + "' --quiet " + arguments + " 2>&1";
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) return run;
     char buffer[512];
@@ -140,6 +142,13 @@ TEST_F(RenderToolTest, ReadsEachFormatAndFeedsMonoToBothChannels) {
 
 TEST_F(RenderToolTest, FailuresSayWhyAndLeaveNoOutput) {
     writeFile(dir / "three.wav", testAudio(48000, 3, 0.1), SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    // Files cut off halfway, as by an interrupted copy: their headers claim twice what they hold.
+    for (const auto& [name, format] : {std::pair{"cut.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16},
+                                       std::pair{"cut.aiff", SF_FORMAT_AIFF | SF_FORMAT_FLOAT},
+                                       std::pair{"cut.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24}}) {
+        writeFile(dir / name, testAudio(48000, 2, 1.0), format);
+        fs::resize_file(dir / name, fs::file_size(dir / name) / 2);
+    }
     putText(dir / "big.brevaneqzpreset", "100=0.5\r\n" + std::string(70000, '\n'));
     putText(dir / "notes.brevaneqzpreset", "# BrevaneQZ preset\r\n# nothing yet\r\n1=1\r\n");
     writeFile(dir / "in.wav", testAudio(48000, 2, 0.1), SF_FORMAT_WAV | SF_FORMAT_FLOAT);
@@ -148,7 +157,21 @@ TEST_F(RenderToolTest, FailuresSayWhyAndLeaveNoOutput) {
         {at("three.wav") + " " + at("out.wav"), 1, "3 channels"},
         {at("missing.wav") + " " + at("out.wav"), 1, "cannot read"},
         {"--set Nonsense=3 " + at("in.wav") + " " + at("out.wav"), 1, "unknown parameter"},
-        {"--set Style=Loud " + at("in.wav") + " " + at("out.wav"), 1, "not a value"},
+        {"--set Style=Loud " + at("in.wav") + " " + at("out.wav"), 1,
+         "'Loud' is not a value of Style (Transparent, Punchy, Aggressive, Safe)"},
+        {"--set Bands=5 " + at("in.wav") + " " + at("out.wav"), 1, "'5' is not a value of Bands (2, 3, 4)"},
+        {"--set Style=1.5 " + at("in.wav") + " " + at("out.wav"), 1, "'1.5' is not a value of Style"},
+        {"--set Ceiling=5 " + at("in.wav") + " " + at("out.wav"), 1, "Ceiling=5 is out of range: Ceiling is -20 to 0 dB"},
+        {"--set 'input gain=-12.5' " + at("in.wav") + " " + at("out.wav"), 1,
+         "input gain=-12.5 is out of range: Input Gain is -12 to 24 dB"},
+        {"--set Release=1001 " + at("in.wav") + " " + at("out.wav"), 1, "Release is 1 to 1000 ms"},
+        {"--set Lookahead=0.5 " + at("in.wav") + " " + at("out.wav"), 1, "Lookahead is 1 to 5 ms"},
+        {"--set Ceiling=nan " + at("in.wav") + " " + at("out.wav"), 1, "Ceiling=nan is not a number"},
+        {"--set Ceiling=-1dB " + at("in.wav") + " " + at("out.wav"), 1, "Ceiling=-1dB is not a number"},
+        {"--set 'True Peak=2' " + at("in.wav") + " " + at("out.wav"), 1, "True Peak is on or off"},
+        {at("cut.wav") + " " + at("out.wav"), 1, "cut.wav is truncated: its header claims 192000 bytes of samples, the file holds"},
+        {at("cut.aiff") + " " + at("out.wav"), 1, "cut.aiff is truncated: its header claims 384000 bytes of samples"},
+        {at("cut.flac") + " " + at("out.wav"), 1, "cut.flac is truncated or damaged: its header claims 48000 frames"},
         {"--plugin /nowhere.vst3 " + at("in.wav") + " " + at("out.wav"), 1, "cannot load"},
         {at("in.wav") + " " + at("out.mp4"), 1, "cannot tell the format"},
         {"--block 0 " + at("in.wav") + " " + at("out.wav"), 2, "--block"},
@@ -227,6 +250,12 @@ TEST_F(RenderToolTest, RendersAGeneratedSignalAndSaysWhatItDid) {
     EXPECT_NE(run.output.find("generated test signal, 1.00 s at 96000 Hz"), std::string::npos) << run.output;
     EXPECT_NE(run.output.find("latency: 516 samples"), std::string::npos) << run.output;
     EXPECT_NE(run.output.find("x real time"), std::string::npos) << run.output;
+
+    // The demo's render: the signal's true peak sits a hair below full scale, which reads 0.0, not -0.0.
+    const ToolRun demo = render("--test-signal 10 --preset 'Spotify -14 LUFS'");
+    ASSERT_EQ(demo.exitCode, 0) << demo.output;
+    EXPECT_NE(demo.output.find("true peak 0.0 dBTP\n"), std::string::npos) << demo.output;
+    EXPECT_EQ(demo.output.find("-0.0 "), std::string::npos) << demo.output;
     const Audio out = readFile(dir / "gen.flac");
     EXPECT_EQ(out.rate, 96000);
     EXPECT_EQ(out.samples.size(), 2u * 96000u);
@@ -244,9 +273,9 @@ TEST_F(RenderToolTest, PrintsThePlugInsOwnLoudnessMeasurement) {
     writeFile(dir / "tone.wav", in, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
     const ToolRun run = render(at("tone.wav") + " " + at("out.wav"));
     ASSERT_EQ(run.exitCode, 0) << run.output;
-    EXPECT_NE(run.output.find("loudness: integrated -22.6 LUFS, range 10.0 LU\n"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("after:   integrated -22.6 LUFS, range 10.0 LU\n"), std::string::npos) << run.output;
     // The limiter leaves this tone alone, so the input reads the same.
-    EXPECT_NE(run.output.find("before:   integrated -22.6 LUFS, range 10.0 LU, true peak -20.0 dBTP\n"), std::string::npos)
+    EXPECT_NE(run.output.find("before:  integrated -22.6 LUFS, range 10.0 LU, true peak -20.0 dBTP\n"), std::string::npos)
         << run.output;
     EXPECT_NE(run.output.find("max momentary -20.0 LUFS, max short-term -20.0 LUFS, true peak -20.0 dBTP\n"),
               std::string::npos)
@@ -256,7 +285,7 @@ TEST_F(RenderToolTest, PrintsThePlugInsOwnLoudnessMeasurement) {
     writeFile(dir / "silence.wav", Audio{48000, 2, std::vector<float>(2 * 48000, 0.0f)}, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
     const ToolRun quiet = render(at("silence.wav") + " " + at("out.wav"));
     ASSERT_EQ(quiet.exitCode, 0) << quiet.output;
-    EXPECT_NE(quiet.output.find("loudness: integrated -inf LUFS, range 0.0 LU"), std::string::npos) << quiet.output;
+    EXPECT_NE(quiet.output.find("after:   integrated -inf LUFS, range 0.0 LU"), std::string::npos) << quiet.output;
     EXPECT_NE(quiet.output.find("true peak -inf dBTP"), std::string::npos) << quiet.output;
 }
 
@@ -285,8 +314,8 @@ TEST_F(RenderToolTest, MetersReachTheControllerAsWithAnOpenEditor) {
     EXPECT_NEAR(std::stod(reduction), 7.0, 0.5) << run.output;
     EXPECT_NE(reduction.find("(largest since the editor opened)"), std::string::npos) << run.output;
     // The meters' integrated loudness and true peak are the ones the report measures.
-    const std::string integrated = rest(run.output, "loudness: integrated ");
-    const std::string report = rest(run.output, "          max momentary ");
+    const std::string integrated = rest(run.output, "after:   integrated ");
+    const std::string report = rest(run.output, "         max momentary ");
     const std::string meters = rest(run.output, "         momentary ");
     ASSERT_FALSE(integrated.empty() || report.find("true peak ") == std::string::npos || meters.empty())
         << run.output;
@@ -303,6 +332,29 @@ TEST_F(RenderToolTest, MetersReachTheControllerAsWithAnOpenEditor) {
     EXPECT_EQ(closed.output.find("meters:"), std::string::npos) << closed.output;
 }
 
+// The plug-in on a system without FFmpeg and libcurl: in a folder searched before the system's,
+// an empty file under each of their sonames makes every attempt to load them fail. The plug-in
+// still loads, limits and meters as with them.
+TEST_F(RenderToolTest, RendersAndMetersWithFfmpegAndLibcurlMissing) {
+    const fs::path hidden = dir / "hidden";
+    fs::create_directories(hidden);
+    for (const char* soname : {BREVANEQZ_AVCODEC_SONAME, BREVANEQZ_AVUTIL_SONAME, BREVANEQZ_CURL_SONAME})
+        putText(hidden / soname, "");
+    writeFile(dir / "in.wav", testAudio(48000, 2, 1.0), SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+
+    const ToolRun with = render("--meters --set Ceiling=-3 " + at("in.wav") + " " + at("with.wav"));
+    ASSERT_EQ(with.exitCode, 0) << with.output;
+    const ToolRun without = render("--meters --set Ceiling=-3 " + at("in.wav") + " " + at("without.wav"),
+                                   "LD_LIBRARY_PATH=" + at("hidden") + " ");
+    ASSERT_EQ(without.exitCode, 0) << without.output;
+    EXPECT_NE(without.output.find("meters:  60 blocks received by the controller\n"), std::string::npos)
+        << without.output;
+    EXPECT_EQ(latencyLine(without.output), latencyLine(with.output));
+    const Audio out = readFile(dir / "without.wav");
+    EXPECT_FALSE(out.samples.empty());
+    EXPECT_EQ(out.samples, readFile(dir / "with.wav").samples);
+}
+
 TEST_F(RenderToolTest, AFactoryPresetReachesTheProcessorAsEdits) {
     // Peaks near full scale, far above the preset's ceiling of -3 dB.
     Audio in{48000, 2, {}};
@@ -317,7 +369,13 @@ TEST_F(RenderToolTest, AFactoryPresetReachesTheProcessorAsEdits) {
     const ToolRun preset = render("--preset 'bus peak catcher' " + at("in.wav") + " " + at("out.wav"));
     ASSERT_EQ(preset.exitCode, 0) << preset.output;
 
-    EXPECT_NE(preset.output.find("preset:  Mixing/Bus Peak Catcher\n"), std::string::npos) << preset.output;
+    // Its main settings beside its name: a gain and a ceiling, whatever loudness results.
+    EXPECT_NE(preset.output.find("preset:  Mixing/Bus Peak Catcher\n"
+                                 "         Input Gain 0.0 dB and Ceiling -3.00 dB (a gain and a ceiling, not a loudness "
+                                 "target),\n"
+                                 "         Style Transparent, Release 50.0 ms, Lookahead 1.00 ms, True Peak Off\n"),
+              std::string::npos)
+        << preset.output;
     // Its lookahead of 1 ms sets the latency the processor reports, as the same edit by hand does.
     EXPECT_EQ(latencyLine(preset.output), latencyLine(lookahead.output));
     EXPECT_NE(latencyLine(preset.output), latencyLine(plain.output));
@@ -339,6 +397,19 @@ TEST_F(RenderToolTest, APresetFileByPathAndSetAfterIt) {
     const ToolRun plain = render("--test-signal 0.5");
     ASSERT_EQ(overridden.exitCode, 0) << overridden.output;
     EXPECT_EQ(latencyLine(overridden.output), latencyLine(plain.output));
+}
+
+// Each --set shows the value the controller took, so that a list item, a number at the end of a
+// range or a toggle reads back as given.
+TEST_F(RenderToolTest, SetValuesReadBackAsApplied) {
+    const ToolRun run = render("--test-signal 0.1 --set Ceiling=0 --set Ceiling=-20 --set Release=1000 --set Release=1 "
+                               "--set 'Crossover 3=20000' --set Bands=3 --set Style=2 --set 1=1 --set 'true peak=OFF'");
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_NE(run.output.find("set:     Ceiling 0.00 dB, Ceiling -20.00 dB, Release 1000.0 ms, Release 1.0 ms, "
+                              "Crossover 3 20000 Hz, Bands 3, Style Aggressive, Bypass On, True Peak Off\n"),
+              std::string::npos)
+        << run.output;
+    EXPECT_EQ(render("--test-signal 0.1").output.find("set:"), std::string::npos);
 }
 
 TEST_F(RenderToolTest, AnUnknownPresetNameListsTheFactoryPresetsOnOneLine) {

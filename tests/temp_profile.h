@@ -7,15 +7,19 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <string_view>
 
 namespace BrevaneQZ::Testing {
 
 class TempProfile {
 public:
-    TempProfile() : root(makeRoot()), env(kProfileVariable, root.string().c_str()) {}
+    TempProfile() : TempProfile(u8"") {}
+    // The profile folder under a name of its own (UTF-8), e.g. one outside the ANSI code page.
+    explicit TempProfile(std::u8string_view name)
+        : base(makeRoot()), root(name.empty() ? base : base / name), env(kProfileVariable, makeFolder(root).c_str()) {}
     ~TempProfile() {
         std::error_code ec;
-        std::filesystem::remove_all(root, ec);
+        std::filesystem::remove_all(base, ec);
     }
     TempProfile(const TempProfile&) = delete;
     TempProfile& operator=(const TempProfile&) = delete;
@@ -32,7 +36,14 @@ private:
         std::filesystem::create_directories(path);
         return path;
     }
+    // Creates the folder and gives its name as UTF-8, as the environment variable is set.
+    static std::string makeFolder(const std::filesystem::path& folder) {
+        std::filesystem::create_directories(folder);
+        const std::u8string utf8 = folder.u8string();
+        return std::string(utf8.begin(), utf8.end());
+    }
 
+    std::filesystem::path base;
     std::filesystem::path root;
     ScopedEnv env;
 };

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <string>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -14,10 +16,32 @@ namespace BrevaneQZ::Testing {
 
 using namespace Steinberg;
 
+#ifdef _WIN32
+namespace {
+
+// Names and values are UTF-8; the narrow environment calls would read them in the ANSI code page.
+std::wstring wide(const char* utf8) {
+    return std::filesystem::path(std::u8string(reinterpret_cast<const char8_t*>(utf8))).wstring();
+}
+
+std::string utf8(const wchar_t* text) {
+    const std::u8string bytes = std::filesystem::path(text).u8string();
+    return std::string(bytes.begin(), bytes.end());
+}
+
+}  // namespace
+#endif
+
 ScopedEnv::ScopedEnv(const char* name, const char* value) : name(name) {
+#ifdef _WIN32
+    const wchar_t* current = _wgetenv(wide(name).c_str());
+    wasSet = current != nullptr;
+    if (wasSet) saved = utf8(current);
+#else
     const char* current = std::getenv(name);
     wasSet = current != nullptr;
     if (wasSet) saved = current;
+#endif
     set(name, value);
 }
 
@@ -26,7 +50,7 @@ ScopedEnv::~ScopedEnv() { set(name.c_str(), wasSet ? saved.c_str() : nullptr); }
 void ScopedEnv::set(const char* name, const char* value) {
 #ifdef _WIN32
     // An empty value removes a variable on Windows; tests of an empty value are POSIX only.
-    _putenv_s(name, value ? value : "");
+    _wputenv_s(wide(name).c_str(), value ? wide(value).c_str() : L"");
 #else
     if (value)
         setenv(name, value, 1);

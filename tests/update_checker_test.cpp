@@ -1,6 +1,8 @@
 // The update checker's rules with a fake update host, a fake clock and workers the test joins:
 // once per process, the one-day cache, the off switch, remind later and skip version.
 
+#include "fake_update_host.h"
+
 #include "update/update_checker.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +14,7 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,55 +23,15 @@ namespace BrevaneQZ {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr int64_t kNow = 1700000000;
-const std::string kNewerReply = R"({"version":"1.3.0","url":"https://example.org/get","notes":"Faster."})";
-
-// The update host: answers every GET with `reply`, after `open` while it is held closed.
-class FakeUpdateHost {
-public:
-    HttpResult get(const std::string& path) {
-        std::unique_lock lock(mutex);
-        paths.push_back(path);
-        opened.wait(lock, [&] { return open; });
-        return reply;
-    }
-    void hold() {
-        const std::lock_guard lock(mutex);
-        open = false;
-    }
-    void release() {
-        {
-            const std::lock_guard lock(mutex);
-            open = true;
-        }
-        opened.notify_all();
-    }
-    void answer(int32_t status, std::string body) {
-        const std::lock_guard lock(mutex);
-        reply = {status >= 200 && status <= 299, status, std::move(body)};
-    }
-    std::vector<std::string> requests() {
-        const std::lock_guard lock(mutex);
-        return paths;
-    }
-
-private:
-    std::mutex mutex;
-    std::condition_variable opened;
-    bool open = true;
-    HttpResult reply{true, 200, kNewerReply};
-    std::vector<std::string> paths;
-};
+using Testing::FakeUpdateHost;
+using Testing::kNewerReply;
+using Testing::kNow;
 
 class UpdateCheckerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir = fs::temp_directory_path() /
-              ("brevaneqz-update-checker-test-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-               "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        config = {"brevaneqz", "1.2.0.0", (dir / "update-settings.txt").string(), (dir / "update-cache.txt").string()};
+        dir = Testing::freshTestFolder("brevaneqz-update-checker-test-");
+        config = Testing::updateConfigIn(dir);
         checker = std::make_unique<UpdateChecker>(environment());
     }
     void TearDown() override {
@@ -82,26 +45,11 @@ protected:
         UpdateCheckEnvironment e;
         e.fetch = [this](const std::string& path) { return host.get(path); };
         e.now = [this] { return now.load(); };
-        e.startWorker = [this](void (*routine)(void*), void* argument) {
-            if (refuseThreads) return false;
-            const std::lock_guard lock(workersMutex);
-            workers.emplace_back(routine, argument);
-            return true;
-        };
+        e.startWorker = [this](void (*routine)(void*), void* argument) { return workers.start(routine, argument); };
         return e;
     }
-    void joinWorkers() {
-        std::vector<std::thread> running;
-        {
-            const std::lock_guard lock(workersMutex);
-            running.swap(workers);
-        }
-        for (std::thread& worker : running) worker.join();
-    }
-    int workerCount() {
-        const std::lock_guard lock(workersMutex);
-        return static_cast<int>(workers.size());
-    }
+    void joinWorkers() { workers.joinAll(); }
+    int workerCount() { return workers.count(); }
     // Initialises and waits until the check has its result.
     UpdateCheckResult initializeAndFinish() {
         checker->initialize(config);
@@ -125,9 +73,7 @@ protected:
     UpdateCheckConfig config;
     FakeUpdateHost host;
     std::atomic<int64_t> now{kNow};
-    bool refuseThreads = false;
-    std::mutex workersMutex;
-    std::vector<std::thread> workers;
+    Testing::JoinedWorkers workers;
     std::unique_ptr<UpdateChecker> checker;
 };
 
@@ -209,7 +155,8 @@ TEST_F(UpdateCheckerTest, CachesOnlyTwoHundredsAndNotFound) {
         std::string body;
         const char* cached;  // null: no cache file
     } cases[] = {
-        {200, "not json", "brevaneqz-update-cache 1\nfetched=1700000000\nstatus=200\nbody=not json\n"},
+        // A refused body is cached without its bytes: the next start finds an answer without an update.
+        {200, "not json", "brevaneqz-update-cache 1\nfetched=1700000000\nstatus=200\nbody=\n"},
         {404, "<html>gone</html>", "brevaneqz-update-cache 1\nfetched=1700000000\nstatus=404\nbody=\n"},
         {500, "busy", nullptr},
         {0, "", nullptr},
@@ -229,6 +176,94 @@ TEST_F(UpdateCheckerTest, CachesOnlyTwoHundredsAndNotFound) {
         if (c.cached) EXPECT_EQ(contents(config.cachePath), c.cached);
         else EXPECT_FALSE(fs::exists(config.cachePath));
     }
+}
+
+TEST_F(UpdateCheckerTest, AReplyRefusedWhenFreshIsStillRefusedFromTheCache) {
+    // A raw line feed inside a JSON string is invalid; written as a space it would not be.
+    for (const std::string& body : {std::string("{\"version\":\"2\n\"}"), std::string("{\"version\":\"2\r\"}"),
+                                    std::string("{\"version\":\"\r\n2\"}")}) {
+        SCOPED_TRACE(body);
+        fs::remove_all(dir);
+        host.answer(200, body);
+        UpdateChecker first(environment());
+        first.initialize(config);
+        joinWorkers();
+        EXPECT_TRUE(first.result().checked);
+        EXPECT_FALSE(first.result().updateAvailable);
+        ASSERT_TRUE(fs::exists(config.cachePath));
+
+        UpdateChecker next(environment());
+        next.initialize(config);
+        EXPECT_EQ(workerCount(), 0);  // answered from the cache
+        const UpdateCheckResult result = next.result();
+        EXPECT_TRUE(result.checked);
+        EXPECT_FALSE(result.updateAvailable);
+        EXPECT_EQ(result.latestVersion, "");
+    }
+    EXPECT_EQ(host.requests().size(), 3u);
+}
+
+TEST_F(UpdateCheckerTest, AValidReplyWithLineEndsBetweenItsTokensIsUsedFromTheCache) {
+    host.answer(200, "{\r\n \"version\":\r\n\"1.3.0\",\n\"url\":\"https://example.org/get\",\"notes\":\"Faster.\"\n}\r\n");
+    expectNewerOffered(initializeAndFinish());
+    UpdateChecker next(environment());
+    next.initialize(config);
+    EXPECT_EQ(workerCount(), 0);
+    expectNewerOffered(next.result());
+}
+
+// Bodies that mix JSON tokens with line ends and the bytes the cache file treats specially, so
+// that both valid and refused replies come up often.
+std::string randomReplyBody(std::mt19937& random) {
+    static const char* const pieces[] = {
+        "{", "}", "[", "]", ":", ",", "\"", "\"version\"", "\"url\"", "\"notes\"", "\"1.3\"", "\"v2\"", "\"https://x.org\"",
+        "\"text\"", "\n", "\r", "\r\n", " ", "\t", "=", "1", ".", "\\n", "\\", "body=", "null", "true", "\xC3\xA9", "\xFF"};
+    static const char* const templates[] = {
+        R"({"version":"1.3.0","url":"https://example.org/get","notes":"Faster."})",
+        R"({"version":"2"})",
+        R"({ "notes" : "a b", "version" : "V1.4" })",
+    };
+    std::string body;
+    if (random() % 2) {
+        body = templates[random() % std::size(templates)];
+        // Line ends and other pieces dropped in anywhere: between tokens or inside strings.
+        for (unsigned n = random() % 4; n > 0; --n)
+            body.insert(random() % (body.size() + 1), pieces[random() % std::size(pieces)]);
+    } else {
+        for (unsigned n = random() % 24; n > 0; --n) body += pieces[random() % std::size(pieces)];
+    }
+    return body;
+}
+
+TEST(UpdateCacheRoundTrip, AnyReplyReadsBackFromTheCacheAsItValidatedWhenFresh) {
+    std::mt19937 random(20261226);
+    int valid = 0, refused = 0;
+    for (int i = 0; i < 20000; ++i) {
+        const int32_t status = (i % 10 == 0) ? 404 : 200;
+        const HttpResult response{status == 200, status, randomReplyBody(random)};
+        const UpdateInfo fresh = updateInfoFromReply(response.status, response.body);
+        const auto record = updateCacheRecordOf(response, fresh, kNow);
+        ASSERT_TRUE(record);
+
+        UpdateCacheRecord readBack;
+        ASSERT_TRUE(parseUpdateCache(formatUpdateCache(*record), readBack)) << response.body;
+        const UpdateInfo cached = updateInfoFromReply(readBack.status, readBack.body);
+        ASSERT_EQ(cached.ok, fresh.ok) << response.body;
+        ASSERT_EQ(cached.version, fresh.version) << response.body;
+        ASSERT_EQ(cached.url, fresh.url) << response.body;
+        ASSERT_EQ(cached.notes, fresh.notes) << response.body;
+        (fresh.ok ? valid : refused)++;
+    }
+    // Both kinds came up often enough for the comparison to mean something.
+    EXPECT_GT(valid, 1000);
+    EXPECT_GT(refused, 1000);
+}
+
+TEST(UpdateCacheRoundTrip, OnlyCacheableStatusesGiveARecord) {
+    for (const int32_t status : {0, 199, 300, 403, 500}) EXPECT_FALSE(updateCacheRecordOf({false, status, "x"}, {}, kNow));
+    const auto notFound = updateCacheRecordOf({false, 404, "<html>gone</html>"}, {}, kNow);
+    ASSERT_TRUE(notFound);
+    EXPECT_EQ(notFound->body, "");
 }
 
 TEST_F(UpdateCheckerTest, AnOfferedVersionEqualToTheRunningOneIsNoUpdate) {
@@ -333,7 +368,7 @@ TEST_F(UpdateCheckerTest, AnInvalidSkipTextChangesAndWritesNothing) {
 }
 
 TEST_F(UpdateCheckerTest, NoWorkerThreadEndsTheCheckWithoutAResult) {
-    refuseThreads = true;
+    workers.refuse = true;
     checker->initialize(config);
     const UpdateCheckResult result = checker->result();
     EXPECT_TRUE(result.checked);

@@ -17,6 +17,16 @@ bool isCacheFresh(int64_t fetched, int64_t now) {
     return fetched >= 1 && fetched <= now + kCacheFutureToleranceSeconds && now - fetched < kSecondsPerDay;
 }
 
+std::optional<UpdateCacheRecord> updateCacheRecordOf(const HttpResult& response, const UpdateInfo& validated,
+                                                     int64_t fetched) {
+    if (!isCacheableStatus(response.status)) return std::nullopt;
+    UpdateCacheRecord record;
+    record.fetched = fetched;
+    record.status = response.status;
+    if (response.ok && validated.ok) record.body = response.body;
+    return record;
+}
+
 UpdateCheckResult computeUpdateCheckResult(const UpdateSettings& settings, bool done, const UpdateInfo& info,
                                            std::string_view currentVersion, int64_t now) {
     const bool newer = info.ok && isNewerVersion(info.version, currentVersion);
@@ -90,14 +100,10 @@ void UpdateChecker::runCheck() {
     }
     // Without the mutex: a poll must never wait for the network or the disk.
     const HttpResult response = environment.fetch(kUpdateRequestPath + copy.product);
-    if (isCacheableStatus(response.status)) {
-        UpdateCacheRecord record;
-        record.fetched = environment.now();
-        record.status = response.status;
-        if (response.ok) record.body = response.body;
-        writeTextFile(copy.cachePath, formatUpdateCache(record));
-    }
-    publish(updateInfoFromReply(response.status, response.body));
+    UpdateInfo validated = updateInfoFromReply(response.status, response.body);
+    if (const auto record = updateCacheRecordOf(response, validated, environment.now()))
+        writeTextFile(copy.cachePath, formatUpdateCache(*record));
+    publish(std::move(validated));
 }
 
 void UpdateChecker::publish(UpdateInfo fetched) {

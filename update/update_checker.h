@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -41,6 +42,13 @@ int64_t wallClockSeconds();
 // A cache fetched at `fetched` still answers at `now`: not from before 1970, at most an hour
 // ahead of the clock, and less than a day old.
 bool isCacheFresh(int64_t fetched, int64_t now);
+
+// What the cache keeps of a fetched reply, or nothing for a status that is not cached. The body is
+// kept only when it validated (`validated` is updateInfoFromReply of the reply): the cache file
+// holds it on one line, with CR and LF as spaces, and a refused body in that form could pass. A
+// valid one reads back the same, since JSON allows raw CR and LF only where a space means the same.
+std::optional<UpdateCacheRecord> updateCacheRecordOf(const HttpResult& response, const UpdateInfo& validated,
+                                                     int64_t fetched);
 
 UpdateCheckResult computeUpdateCheckResult(const UpdateSettings& settings, bool done, const UpdateInfo& info,
                                            std::string_view currentVersion, int64_t now);

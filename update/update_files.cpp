@@ -148,8 +148,8 @@ std::string formatUpdateCache(const UpdateCacheRecord& record) {
     text += "\nstatus=";
     text += int64Text(record.status);
     text += "\nbody=";
-    // One line: the reader splits at LF and drops CR. In a JSON body both can stand only between
-    // tokens, where a space means the same.
+    // One line: the reader splits at LF and drops CR. In valid JSON both can stand only between
+    // tokens, where a space means the same; an invalid body could turn valid, so none is cached.
     for (char c : record.body) text += (c == '\r' || c == '\n') ? ' ' : c;
     text += '\n';
     return text;

@@ -5,8 +5,13 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <numbers>
+#include <optional>
 #include <random>
 
 namespace BrevaneQZ::Render {
@@ -29,6 +34,44 @@ int outputFormat(const std::string& path) {
     return 0;
 }
 
+uint32_t littleEndian32(const unsigned char* b) { return b[0] | b[1] << 8 | b[2] << 16 | uint32_t(b[3]) << 24; }
+uint32_t bigEndian32(const unsigned char* b) { return uint32_t(b[0]) << 24 | b[1] << 16 | b[2] << 8 | b[3]; }
+
+struct DataChunk {
+    uint64_t claimed = 0;  // bytes, as the header says
+    uint64_t present = 0;  // bytes, as far as the file goes
+};
+
+// The sample data chunk of a WAV or AIFF file. libsndfile reads a data chunk that runs past the
+// end of the file as a shorter one without saying so, which would make a truncated file render as
+// a short one.
+std::optional<DataChunk> sampleDataChunk(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    unsigned char head[12];
+    if (!in.read(reinterpret_cast<char*>(head), sizeof head)) return std::nullopt;
+    const bool wav = std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "WAVE", 4) == 0;
+    const bool aiff = std::memcmp(head, "FORM", 4) == 0 &&
+                      (std::memcmp(head + 8, "AIFF", 4) == 0 || std::memcmp(head + 8, "AIFC", 4) == 0);
+    if (!wav && !aiff) return std::nullopt;
+    std::error_code ec;
+    const uint64_t fileSize = std::filesystem::file_size(path, ec);
+    if (ec) return std::nullopt;
+    unsigned char chunk[8];
+    for (uint64_t pos = 12; pos + 8 <= fileSize && in.seekg(static_cast<std::streamoff>(pos)) &&
+                            in.read(reinterpret_cast<char*>(chunk), sizeof chunk);) {
+        const uint32_t size = wav ? littleEndian32(chunk + 4) : bigEndian32(chunk + 4);
+        if (std::memcmp(chunk, wav ? "data" : "SSND", 4) == 0) {
+            // A WAV written to a pipe cannot go back to fill in its sizes and leaves them at the maximum.
+            if (wav && size == 0xFFFFFFFFu) return std::nullopt;
+            // An AIFF sound data chunk starts with an offset and a block size before its samples.
+            const uint64_t fields = wav ? 0 : std::min<uint64_t>(size, 8);
+            return DataChunk{size - fields, std::min<uint64_t>(size, fileSize - pos - 8) - fields};
+        }
+        pos += 8 + uint64_t(size) + (size & 1u);  // chunks are padded to an even length
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 bool readStereoFile(const std::string& path, StereoAudio& audio, std::string& error) {
@@ -43,11 +86,24 @@ bool readStereoFile(const std::string& path, StereoAudio& audio, std::string& er
         error = path + " has " + std::to_string(info.channels) + " channels; only mono and stereo are supported";
         return false;
     }
+    if (const auto data = sampleDataChunk(path); data && data->present < data->claimed) {
+        sf_close(file);
+        error = path + " is truncated: its header claims " + std::to_string(data->claimed) +
+                " bytes of samples, the file holds " + std::to_string(data->present);
+        return false;
+    }
     std::vector<float> interleaved(static_cast<size_t>(info.frames) * static_cast<size_t>(info.channels));
     const sf_count_t got = sf_readf_float(file, interleaved.data(), info.frames);
+    const std::string reason = sf_strerror(file);
     sf_close(file);
     if (got < 0) {
         error = "cannot read the samples of " + path;
+        return false;
+    }
+    // Formats that state a frame count (FLAC) end early when cut short.
+    if (got < info.frames) {
+        error = path + " is truncated or damaged: its header claims " + std::to_string(info.frames) +
+                " frames, only " + std::to_string(got) + " could be read (" + reason + ")";
         return false;
     }
     audio.sampleRate = info.samplerate;

@@ -7,6 +7,7 @@
 #include "engine/levels.h"
 #include "engine/loudness_meter.h"
 #include "engine/loudness_report_data.h"
+#include "engine/parameters.h"
 #include "engine/true_peak_detector.h"
 
 #include <unistd.h>
@@ -154,12 +155,28 @@ private:
     int last = -1;
 };
 
+// One decimal, and never "-0.0": a level just below zero reads as 0.0.
+std::string oneDecimal(double value, const char* unit) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f %s", std::round(value * 10.0) / 10.0 + 0.0, unit);
+    return text;
+}
+
 // A loudness value as the summary prints it; -200 (and anything not finite) is the block's
 // "nothing measured".
 std::string measured(double value, const char* unit) {
     if (!std::isfinite(value) || value <= -199.0) return std::string("-inf ") + unit;
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f %s", value, unit);
+    return oneDecimal(value, unit);
+}
+
+// What a preset sets, shown beside its name: a name like "Spotify -14 LUFS" says what the preset
+// is for, while the limiter only applies the gain and the ceiling, whatever loudness results.
+constexpr BrevaneQZ::ParamId kPresetMainParams[] = {BrevaneQZ::kInputGain, BrevaneQZ::kCeiling, BrevaneQZ::kStyle,
+                                                   BrevaneQZ::kRelease,   BrevaneQZ::kLookahead, BrevaneQZ::kTruePeak};
+
+std::string joined(const std::vector<std::string>& parts) {
+    std::string text;
+    for (const std::string& part : parts) text += (text.empty() ? "" : ", ") + part;
     return text;
 }
 
@@ -200,9 +217,15 @@ int main(int argc, char** argv) {
     PluginHost host;
     if (!host.load(options.plugin)) die(host.error());
     std::string presetName;
-    if (options.preset && !host.applyPreset(*options.preset, presetName)) die(host.error());
-    for (const auto& setting : options.settings)
-        if (!host.setParameter(setting)) die(host.error());
+    std::vector<std::string> presetSettings;
+    if (options.preset) {
+        if (!host.applyPreset(*options.preset, presetName)) die(host.error());
+        for (const BrevaneQZ::ParamId id : kPresetMainParams) presetSettings.push_back(host.describe(id));
+    }
+    std::vector<std::string> applied;
+    for (const auto& setting : options.settings) {
+        if (!host.setParameter(setting, applied.emplace_back())) die(host.error());
+    }
     if (!host.start(input.sampleRate, options.block)) die(host.error());
     if (options.meters && !host.openMeters()) die(host.error());
 
@@ -255,24 +278,30 @@ int main(int argc, char** argv) {
     const double busySeconds = std::chrono::duration<double>(busy).count();
     std::printf("input:   %s, %.2f s at %.0f Hz\n",
                 options.testSeconds ? "generated test signal" : options.input.c_str(), seconds, input.sampleRate);
-    if (options.preset) std::printf("preset:  %s\n", presetName.c_str());
+    if (options.preset) {
+        std::printf("preset:  %s\n", presetName.c_str());
+        std::printf("         %s and %s (a gain and a ceiling, not a loudness target),\n         %s\n",
+                    presetSettings[0].c_str(), presetSettings[1].c_str(),
+                    joined({presetSettings.begin() + 2, presetSettings.end()}).c_str());
+    }
+    if (!applied.empty()) std::printf("set:     %s\n", joined(applied).c_str());
     std::printf("latency: %lld samples (%.2f ms), removed\n", static_cast<long long>(latency),
                 1000.0 * static_cast<double>(latency) / input.sampleRate);
     if (busySeconds > 0.0) std::printf("speed:   %.1fx real time\n", seconds / busySeconds);
     if (!options.output.empty()) std::printf("output:  %s\n", options.output.c_str());
     const InputLoudness before = measureInput(input);
-    std::printf("before:   integrated %s, range %s, true peak %s\n", measured(before.integratedLufs, "LUFS").c_str(),
+    std::printf("before:  integrated %s, range %s, true peak %s\n", measured(before.integratedLufs, "LUFS").c_str(),
                 measured(before.rangeLu, "LU").c_str(), measured(before.truePeakDbtp, "dBTP").c_str());
-    std::printf("loudness: integrated %s, range %s\n", measured(report.integratedLufs, "LUFS").c_str(),
+    std::printf("after:   integrated %s, range %s\n", measured(report.integratedLufs, "LUFS").c_str(),
                 measured(report.rangeLu, "LU").c_str());
-    std::printf("          max momentary %s, max short-term %s, true peak %s\n",
+    std::printf("         max momentary %s, max short-term %s, true peak %s\n",
                 measured(report.maxMomentaryLufs, "LUFS").c_str(), measured(report.maxShortTermLufs, "LUFS").c_str(),
                 measured(report.maxTruePeakDbtp, "dBTP").c_str());
     if (options.meters) {
         const BrevaneQZ::MeterSnapshot& m = meters.snapshot;
         std::printf("meters:  %lld blocks received by the controller\n", static_cast<long long>(meters.blocks));
-        std::printf("         gain reduction %.1f dB left, %.1f dB right (largest since the editor opened)\n",
-                    m.gr[0], m.gr[1]);
+        std::printf("         gain reduction %s left, %s right (largest since the editor opened)\n",
+                    oneDecimal(m.gr[0], "dB").c_str(), oneDecimal(m.gr[1], "dB").c_str());
         std::printf("         momentary %s, short-term %s, integrated %s, range %s, true peak %s\n",
                     measured(m.m, "LUFS").c_str(), measured(m.s, "LUFS").c_str(), measured(m.i, "LUFS").c_str(),
                     measured(m.lra, "LU").c_str(), measured(m.tp, "dBTP").c_str());

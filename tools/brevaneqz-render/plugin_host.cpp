@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -184,38 +185,78 @@ bool PluginHost::load(const std::string& bundlePath) {
     return true;
 }
 
-std::optional<ParamID> PluginHost::findParameter(const std::string& name) const {
+std::optional<ParameterInfo> PluginHost::findParameter(const std::string& name) const {
     const int32 count = controller->getParameterCount();
     const auto number = parseNumber(name);
     const std::string wanted = lower(name);
     for (int32 i = 0; i < count; ++i) {
         ParameterInfo info{};
         if (controller->getParameterInfo(i, info) != kResultOk) continue;
-        if (number && *number == static_cast<double>(info.id)) return info.id;
-        if (lower(VST3::StringConvert::convert(info.title)) == wanted) return info.id;
+        if (number && *number == static_cast<double>(info.id)) return info;
+        if (lower(VST3::StringConvert::convert(info.title)) == wanted) return info;
     }
     return std::nullopt;
 }
 
-bool PluginHost::setParameter(const ParameterSetting& setting) {
-    const auto id = findParameter(setting.name);
-    if (!id) return fail("unknown parameter '" + setting.name + "'");
+std::string PluginHost::displayed(ParamID id, double normalized) const {
+    String128 text{};
+    if (controller->getParamStringByValue(id, normalized, text) != kResultOk) return {};
+    std::string shown = VST3::StringConvert::convert(text);
+    // The framework formats a plain value a rounding error below zero as "-0.0".
+    if (shown.size() > 1 && shown[0] == '-' && shown.find_first_not_of("0.", 1) == std::string::npos) shown.erase(0, 1);
+    return shown;
+}
+
+std::string PluginHost::describe(ParamID id) const {
+    const auto info = findParameter(std::to_string(id));
+    if (!info) return {};
+    const std::string units = VST3::StringConvert::convert(info->units);
+    return VST3::StringConvert::convert(info->title) + " " + displayed(id, controller->getParamNormalized(id)) +
+           (units.empty() ? "" : " " + units);
+}
+
+bool PluginHost::setParameter(const ParameterSetting& setting, std::string& applied) {
+    const auto found = findParameter(setting.name);
+    if (!found) return fail("unknown parameter '" + setting.name + "'");
+    const ParameterInfo& info = *found;
+    const std::string title = VST3::StringConvert::convert(info.title);
+    const std::string given = setting.name + "=" + setting.value;
+    const auto number = parseNumber(setting.value);
 
     ParamValue normalized = 0.0;
-    const std::string value = lower(setting.value);
-    if (const auto plain = parseNumber(setting.value)) {
-        normalized = controller->plainParamToNormalized(*id, *plain);
-    } else if (value == "on" || value == "off") {
-        normalized = value == "on" ? 1.0 : 0.0;
-    } else {
-        // List items by name, through the controller's own string parsing.
+    if (info.flags & ParameterInfo::kIsList) {
+        // An item by its name first: the items of Bands are numbers themselves.
         std::u16string text = VST3::StringConvert::convert(setting.value);
-        if (controller->getParamValueByString(*id, const_cast<TChar*>(reinterpret_cast<const TChar*>(text.c_str())),
-                                              normalized) != kResultOk)
-            return fail("'" + setting.value + "' is not a value of " + setting.name);
+        if (controller->getParamValueByString(info.id, const_cast<TChar*>(reinterpret_cast<const TChar*>(text.c_str())),
+                                              normalized) != kResultOk) {
+            if (!number || *number != std::floor(*number) || *number < 0 || *number > info.stepCount) {
+                std::string items;
+                for (int32 i = 0; i <= info.stepCount; ++i)
+                    items += (i ? ", " : "") + displayed(info.id, static_cast<double>(i) / info.stepCount);
+                return fail("'" + setting.value + "' is not a value of " + title + " (" + items + ")");
+            }
+            normalized = *number / info.stepCount;
+        }
+    } else if (info.stepCount == 1) {
+        const std::string value = lower(setting.value);
+        if (value != "on" && value != "off" && value != "1" && value != "0")
+            return fail(given + ": " + title + " is on or off");
+        normalized = value == "on" || value == "1" ? 1.0 : 0.0;
+    } else {
+        const double low = controller->normalizedParamToPlain(info.id, 0.0);
+        const double high = controller->normalizedParamToPlain(info.id, 1.0);
+        const std::string units = VST3::StringConvert::convert(info.units);
+        char range[96];
+        std::snprintf(range, sizeof range, "%s is %g to %g%s%s", title.c_str(), low, high, units.empty() ? "" : " ",
+                      units.c_str());
+        // The ends of a logarithmic range come back from their conversion within rounding.
+        const double slack = 1e-9 * (high - low);
+        if (!number || !std::isfinite(*number)) return fail(given + " is not a number: " + range);
+        if (*number < low - slack || *number > high + slack) return fail(given + " is out of range: " + range);
+        normalized = std::clamp(controller->plainParamToNormalized(info.id, *number), 0.0, 1.0);
     }
-    // Edits carry normalized values only, and the conversion of a toggle's plain value does not clamp.
-    editAsController(*id, std::isnan(normalized) ? 0.0 : std::clamp(normalized, 0.0, 1.0));
+    editAsController(info.id, normalized);
+    applied = describe(info.id);
     return true;
 }
 

@@ -66,11 +66,16 @@ public:
 
     // Each returns false with a one-line reason in error().
     bool load(const std::string& bundlePath);
-    bool setParameter(const ParameterSetting& setting);
+    // A value outside the parameter's range, or not one of its items, is refused with the range
+    // or the items in the reason. Sets what was applied, as describe() shows it.
+    bool setParameter(const ParameterSetting& setting, std::string& applied);
     // A factory preset by name ("Loud and Punchy" or "Mastering/Loud and Punchy", any case) or
     // a preset file by path, applied the way the controller loads a preset. Sets the name shown.
     bool applyPreset(const std::string& nameOrPath, std::string& shownName);
     bool start(double sampleRate, int32_t blockSize);
+
+    // The parameter's title and its value as the controller displays it, e.g. "Ceiling -1.00 dB".
+    std::string describe(Steinberg::Vst::ParamID id) const;
 
     // Processes one block of at most the block size given to start().
     void process(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int32_t frames);
@@ -105,7 +110,8 @@ public:
 
 private:
     bool fail(std::string text);
-    std::optional<Steinberg::Vst::ParamID> findParameter(const std::string& name) const;
+    std::optional<Steinberg::Vst::ParameterInfo> findParameter(const std::string& name) const;
+    std::string displayed(Steinberg::Vst::ParamID id, double normalized) const;
     // As the controller applies a value: its own setParamNormalized, then an edit through the
     // component handler, which queues it for the processor.
     void editAsController(Steinberg::Vst::ParamID id, double value);
