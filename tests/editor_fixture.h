@@ -66,6 +66,10 @@ inline const Steinberg::FIDString kWindowType = Steinberg::kPlatformTypeHWND;
 inline const Steinberg::FIDString kWindowType = Steinberg::kPlatformTypeX11EmbedWindowID;
 #endif
 
+inline bool operator==(const Steinberg::ViewRect& a, const Steinberg::ViewRect& b) {
+    return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
 inline Steinberg::ViewRect sizeOf(Steinberg::IPlugView& view) {
     Steinberg::ViewRect rect;
     view.getSize(&rect);

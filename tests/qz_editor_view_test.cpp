@@ -16,10 +16,6 @@ using namespace Steinberg;
 
 using QzEditorViewTest = EditorTest;
 
-bool operator==(const ViewRect& a, const ViewRect& b) {
-    return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
-}
-
 ViewRect pixels(int32 width, int32 height) { return ViewRect(0, 0, width, height); }
 
 TEST_F(QzEditorViewTest, CreationTakesTheMonitorUnderThePointerAndTheStoredSize) {
