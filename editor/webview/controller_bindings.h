@@ -35,7 +35,6 @@ public:
     // The page's view of one parameter: its info, normalized value and value text; null for an
     // unknown id.
     nlohmann::json parameterObject(Steinberg::Vst::ParamID id) const;
-    bool isAttached(const Webview* webview) const { return pages.find(webview) != pages.end(); }
 
 private:
     Steinberg::Vst::EditController* controller;  // owns this object
