@@ -15,6 +15,10 @@ endif()
 
 add_library(BrevaneQZ MODULE processor/factory.cpp ${_module_entry})
 target_link_libraries(BrevaneQZ PRIVATE brevaneqz_processor brevaneqz_controller)
+# The editor comes with the platform's browser backend; without it the host gets no view.
+if(TARGET brevaneqz_editor_system)
+  target_link_libraries(BrevaneQZ PRIVATE brevaneqz_editor_system)
+endif()
 set_target_properties(BrevaneQZ PROPERTIES
   PREFIX ""
   SUFFIX "${_bundle_suffix}"

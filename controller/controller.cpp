@@ -50,10 +50,13 @@ SystemCodecProbe systemCodecProbe;
 
 }  // namespace
 
+ControllerServices BrevaneQZController::systemServices() {
+    return {.editorSizes = &uiSizeRegistry(), .updateChecker = &UpdateChecker::instance(),
+            .codecProbe = &systemCodecProbe};
+}
+
 FUnknown* BrevaneQZController::createInstance(void*) {
-    auto* controller = new (std::nothrow) BrevaneQZController({.editorSizes = &uiSizeRegistry(),
-                                                               .updateChecker = &UpdateChecker::instance(),
-                                                               .codecProbe = &systemCodecProbe});
+    auto* controller = new (std::nothrow) BrevaneQZController(systemServices());
     return controller ? static_cast<IEditController*>(controller) : nullptr;
 }
 
@@ -89,6 +92,7 @@ tresult PLUGIN_API BrevaneQZController::terminate() {
     stopRestartTimer();
     restartPending = false;
     joinProbeThread();
+    if (controllerBindings) controllerBindings->detach();
     if (services.editorSizes) services.editorSizes->eraseUiSize(this);
     getMediaTrackInfoValue = nullptr;
     reaperHost = nullptr;
@@ -182,7 +186,7 @@ void BrevaneQZController::sendEditorOpen(bool open) {
 void BrevaneQZController::sendCodecState() {
     const CodecPreviewSettings settings = getCodecSettings();
     // The preview runs only while the page is shown; listening only while the preview runs.
-    const bool on = settings.on && editorOpen;
+    const bool on = settings.on && openEditors > 0;
     const bool listen = on && codecListen;
     sendToProcessor(kMsgCodec, {{kAttrOn, on ? 1 : 0},
                                 {kAttrTarget, settings.target},
@@ -248,18 +252,32 @@ bool BrevaneQZController::queryCodecCapabilities(CodecProbeResult& out) {
 
 IPlugView* PLUGIN_API BrevaneQZController::createView(FIDString name) {
     if (!name || std::strcmp(name, ViewType::kEditor) != 0 || !services.editorViews) return nullptr;
+    if (!controllerBindings) controllerBindings.reset(new (std::nothrow) WebviewControllerBindings(this));
+    if (!controllerBindings) return nullptr;
+    const std::vector<Bindings*> bindings{controllerBindings.get()};
     sendEditorOpen(true);
-    editorOpen = true;
-    // With editorOpen set, a preview that was on when the editor last closed starts again.
+    ++openEditors;
+    // With an editor open, a preview that was on when the editor last closed starts again.
     sendCodecState();
-    return services.editorViews->createEditorView(*this);
+    IPlugView* view = services.editorViews->createEditorView(*this, kEditorTitle, bindings);
+    // A view that was never made is never destroyed: its opening is undone here.
+    if (!view) editorClosed();
+    return view;
 }
 
-void BrevaneQZController::editorDestroyed(EditorView*) {
+void BrevaneQZController::editorDestroyed(EditorView*) { editorClosed(); }
+
+void BrevaneQZController::editorClosed() {
+    // The meters and the preview go on for the views still shown.
+    if (openEditors > 1) {
+        --openEditors;
+        return;
+    }
+    openEditors = 0;
+    if (controllerBindings) controllerBindings->detach();
     sendEditorOpen(false);
     // Listening must be asked for again with the next editor.
     codecListen = false;
-    editorOpen = false;
     sendCodecState();
 }
 
@@ -280,6 +298,8 @@ tresult PLUGIN_API BrevaneQZController::setParamNormalized(ParamID id, ParamValu
         default: break;
     }
     if (latencyChanged) scheduleLatencyRestart();
+    // Host automation and the page's own edits alike reach the pages that follow this parameter.
+    if (controllerBindings && (after < before || after > before)) controllerBindings->parameterChanged(id);
     return kResultOk;
 }
 

@@ -10,6 +10,7 @@
 #include "meter_snapshot.h"
 #include "preset_file.h"
 
+#include "editor/webview/controller_bindings.h"
 #include "platform/reaper_host.h"
 #include "platform/ui_timer.h"
 #include "reports/report_request.h"
@@ -21,6 +22,7 @@
 
 #include <chrono>
 #include <initializer_list>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -40,9 +42,13 @@ public:
     static constexpr std::chrono::milliseconds kRestartDelay{150};
     static constexpr Steinberg::uint32 kRestartTimerPeriodMs = 50;
 
+    static constexpr char kEditorTitle[] = "BrevaneQZ";
+
     explicit BrevaneQZController(ControllerServices services = {});
     ~BrevaneQZController() override;
 
+    // The process-wide registry, update checker and codec probe; no editor views.
+    static ControllerServices systemServices();
     static Steinberg::FUnknown* createInstance(void*);
 
     Steinberg::tresult PLUGIN_API initialize(Steinberg::FUnknown* context) override;
@@ -60,6 +66,9 @@ public:
     void editorDestroyed(Steinberg::Vst::EditorView* editor) override;
 
     void onTimer(Steinberg::Timer* timer) override;
+
+    // Open editor views; the processor hears of an open editor while there is at least one.
+    int openEditorCount() const { return openEditors; }
 
     // The meter exchange: blocks arrive on the UI thread, through the host's service or the
     // framework's message fallback.
@@ -126,6 +135,8 @@ private:
     };
     void sendToProcessor(const char* messageId, std::initializer_list<IntAttribute> attributes);
 
+    // One editor view went away, or could not be made.
+    void editorClosed();
     void scheduleLatencyRestart();
     void requestLatencyRestart();
     void stopRestartTimer();
@@ -147,6 +158,9 @@ private:
     mutable std::mutex meterMutex;
     MeterSnapshot meterSnapshot;  // guarded by meterMutex
 
+    // The page's parameter functions, made by the first createView and shared by every view.
+    std::unique_ptr<WebviewControllerBindings> controllerBindings;  // UI thread only
+
     mutable std::mutex targetMutex;
     LoudnessTarget loudnessTarget;  // guarded by targetMutex
 
@@ -166,7 +180,8 @@ private:
     mutable std::mutex codecSettingsMutex;
     CodecPreviewSettings codecSettings;  // guarded by codecSettingsMutex
     bool codecListen = false;            // UI thread only
-    bool editorOpen = false;             // UI thread only
+    // A count, not a flag: a host may show two views and close either first.
+    int openEditors = 0;                 // UI thread only
     Steinberg::int64 codecResetCounter = 0;  // UI thread only
     std::thread probeThread;             // UI thread only; joined by terminate
 };

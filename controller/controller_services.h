@@ -8,6 +8,8 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <string>
+#include <vector>
 
 namespace Steinberg {
 class IPlugView;
@@ -16,6 +18,7 @@ class IPlugView;
 namespace BrevaneQZ {
 
 class BrevaneQZController;
+class Bindings;
 struct CodecProbeResult;
 struct UpdateCheckConfig;
 
@@ -55,10 +58,13 @@ protected:
     ~CodecProbe() = default;
 };
 
-// Makes the editor's view for a controller; the caller owns the one reference returned.
+// Makes the editor's view for a controller, showing the page with the given script functions
+// (borrowed, bound in order); the caller owns the one reference returned. Null when the view
+// cannot be made.
 class EditorViewFactory {
 public:
-    virtual Steinberg::IPlugView* createEditorView(BrevaneQZController& controller) = 0;
+    virtual Steinberg::IPlugView* createEditorView(BrevaneQZController& controller, const std::string& title,
+                                                   const std::vector<Bindings*>& bindings) = 0;
 
 protected:
     ~EditorViewFactory() = default;

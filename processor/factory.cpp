@@ -1,12 +1,17 @@
 // The library's plug-in factory: the processor class first, then the edit controller.
 
 #include "controller/controller.h"
+#if BREVANEQZ_EDITOR_VIEW
+#include "editor/qz_editor_view.h"
+#endif
 #include "engine/plugin_ids.h"
 #include "processor.h"
 
 #include "pluginterfaces/vst/ivstaudioprocessor.h"
 #include "pluginterfaces/vst/ivsteditcontroller.h"
 #include "public.sdk/source/main/pluginfactory.h"
+
+#include <new>
 
 namespace BrevaneQZ {
 
@@ -15,7 +20,15 @@ Steinberg::FUnknown* createProcessorInstance(void* context) {
 }
 
 Steinberg::FUnknown* createControllerInstance(void* context) {
+#if BREVANEQZ_EDITOR_VIEW
+    static QzEditorViews editorViews;
+    ControllerServices services = BrevaneQZController::systemServices();
+    services.editorViews = &editorViews;
+    auto* controller = new (std::nothrow) BrevaneQZController(std::move(services));
+    return controller ? static_cast<Steinberg::Vst::IEditController*>(controller) : nullptr;
+#else
     return BrevaneQZController::createInstance(context);
+#endif
 }
 
 }  // namespace BrevaneQZ

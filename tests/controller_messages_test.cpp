@@ -28,7 +28,8 @@ using namespace Steinberg::Vst;
 using Ints = std::map<std::string, int64>;
 
 struct EditorViews : EditorViewFactory {
-    IPlugView* createEditorView(BrevaneQZController& controller) override {
+    IPlugView* createEditorView(BrevaneQZController& controller, const std::string&,
+                                const std::vector<Bindings*>&) override {
         return new EditorView(&controller);
     }
 };

@@ -31,6 +31,14 @@ std::string scriptJson(const nlohmann::json& value) {
     return value.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
 }
 
+Webview::~Webview() {
+    for (auto it = destroyCallbacks.rbegin(); it != destroyCallbacks.rend(); ++it) (*it)(this);
+}
+
+void Webview::whenDestroyed(std::function<void(Webview*)> callback) {
+    destroyCallbacks.push_back(std::move(callback));
+}
+
 void Webview::BindScriptFunction(const std::string& name, ScriptFunction handler) {
     auto [it, inserted] = functions.insert_or_assign(name, std::move(handler));
     if (inserted) names.push_back(name);

@@ -27,6 +27,16 @@ public:
     using ScriptFunction = std::function<Json(Webview* webview, int64_t sequence, const std::string& name,
                                               const Json& arguments)>;
 
+    Webview() = default;
+    // Runs the destruction callbacks, latest first.
+    ~Webview();
+    Webview(const Webview&) = delete;
+    Webview& operator=(const Webview&) = delete;
+
+    // Runs `callback` when this web view is destroyed, so that whoever keeps a pointer to it (a
+    // parameter subscription) lets it go with the page.
+    void whenDestroyed(std::function<void(Webview*)> callback);
+
     // A later binding of the same name replaces the earlier one.
     void BindScriptFunction(const std::string& name, ScriptFunction handler);
     bool isBound(std::string_view name) const;
@@ -55,6 +65,7 @@ public:
 private:
     std::map<std::string, ScriptFunction, std::less<>> functions;
     std::vector<std::string> names;
+    std::vector<std::function<void(Webview*)>> destroyCallbacks;
     Browser* browser = nullptr;
 };
 

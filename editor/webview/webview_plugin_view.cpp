@@ -1,0 +1,174 @@
+#include "webview_plugin_view.h"
+
+#include "platform/module_path.h"
+
+#include "pluginterfaces/gui/iplugview.h"
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+namespace BrevaneQZ {
+
+using namespace Steinberg;
+
+namespace {
+
+#ifdef _WIN32
+const FIDString kPlatformType = kPlatformTypeHWND;
+#else
+const FIDString kPlatformType = kPlatformTypeX11EmbedWindowID;
+#endif
+
+std::filesystem::path utf8Path(const std::string& text) {
+    return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
+std::string utf8Text(const std::filesystem::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+bool isUnreserved(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+           c == '_' || c == '~';
+}
+
+std::string percentEncoded(std::string_view path) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (const unsigned char c : path) {
+        if (isUnreserved(c) || c == '/') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        }
+    }
+    return out;
+}
+
+// The address a document reports, without its query and fragment.
+std::string_view documentAddress(std::string_view url) { return url.substr(0, url.find_first_of("?#")); }
+
+}  // namespace
+
+std::string bundlePagePath() {
+    const std::string library = modulePath();
+    if (library.empty()) return {};
+    return utf8Text(utf8Path(library).parent_path().parent_path() / "Resources" / "index.html");
+}
+
+std::string fileUrl(const std::string& path) {
+#ifdef _WIN32
+    std::string slashed = path;
+    for (char& c : slashed)
+        if (c == '\\') c = '/';
+    // "\\server\share\..." becomes file://server/share/...; "C:\..." becomes file:///C:/...
+    if (slashed.size() >= 2 && slashed[0] == '/' && slashed[1] == '/') return "file:" + percentEncoded(slashed);
+    if (slashed.size() >= 2 && slashed[1] == ':')
+        return "file:///" + slashed.substr(0, 2) + percentEncoded(std::string_view(slashed).substr(2));
+    return "file:///" + percentEncoded(slashed);
+#else
+    return "file://" + percentEncoded(path);
+#endif
+}
+
+WebviewPluginView::WebviewPluginView(Vst::EditController* controller, std::string title,
+                                     std::vector<Bindings*> bindings, ViewRect* size, std::string pagePath)
+    : EditorView(controller, size),
+      title(std::move(title)),
+      bindings(std::move(bindings)),
+      pagePath(pagePath.empty() ? bundlePagePath() : std::move(pagePath)),
+      url(this->pagePath.empty() ? std::string() : fileUrl(this->pagePath)) {}
+
+WebviewPluginView::~WebviewPluginView() { closeBrowser(); }
+
+tresult PLUGIN_API WebviewPluginView::isPlatformTypeSupported(FIDString type) {
+    return type && std::strcmp(type, kPlatformType) == 0 ? kResultTrue : kResultFalse;
+}
+
+tresult PLUGIN_API WebviewPluginView::attached(void* parent, FIDString type) {
+    if (!parent || isAttached() || isPlatformTypeSupported(type) != kResultTrue) return kResultFalse;
+    return EditorView::attached(parent, type);
+}
+
+void WebviewPluginView::attachedToParent() {
+    EditorView::attachedToParent();
+    page = std::make_unique<Webview>();
+    pageBound = false;
+    const BrowserOptions options{rect.getWidth(), rect.getHeight(), browserScale};
+    creatingBrowser = true;
+    readyWhileCreating = false;
+    try {
+        browser = createBrowser(systemWindow, plugFrame, options, *this);
+    } catch (...) {
+        browser = nullptr;
+    }
+    creatingBrowser = false;
+    if (!browser) return;
+    page->setBrowser(browser.get());
+    if (readyWhileCreating) browserReady();
+}
+
+void WebviewPluginView::removedFromParent() {
+    closeBrowser();
+    EditorView::removedFromParent();
+}
+
+void WebviewPluginView::closeBrowser() {
+    if (page) page->setBrowser(nullptr);
+    browser.reset();
+    lostBrowser.reset();
+    // The page's subscriptions go with its web view.
+    page.reset();
+}
+
+void WebviewPluginView::applyBrowserScale(double scale) {
+    if (!(scale > 0.0)) return;
+    browserScale = scale;
+    if (browser) browser->setScale(scale);
+}
+
+void WebviewPluginView::resizeBrowser(int32 width, int32 height) {
+    if (browser) browser->resize(width, height);
+}
+
+void WebviewPluginView::browserReady() {
+    if (!browser) {
+        readyWhileCreating = creatingBrowser;
+        return;
+    }
+    if (pageBound || !page) return;
+    pageBound = true;
+    try {
+        for (Bindings* each : bindings)
+            if (each) each->Bind(page.get());
+        std::error_code error;
+        if (!pagePath.empty() && std::filesystem::is_regular_file(utf8Path(pagePath), error)) {
+            browser->navigate(url, page->startupScript());
+        } else {
+            const std::string where = pagePath.empty() ? std::string("Resources/index.html in the bundle") : pagePath;
+            std::fprintf(stderr, "%s: no editor page at %s\n", title.c_str(), where.c_str());
+            browser->showNotice(title + " cannot show its editor: the page belongs in " + where + ".");
+        }
+    } catch (...) {
+        // Only memory exhaustion gets here: the view stays empty.
+    }
+}
+
+void WebviewPluginView::browserMessage(std::string_view message, std::string_view sourceUrl) {
+    // Only the bundle's own page may call the plug-in's functions.
+    if (!page || !browser || url.empty() || documentAddress(sourceUrl) != url) return;
+    const std::string answer = page->handleMessage(message);
+    if (!answer.empty() && page) page->EvaluateScript(answer);
+}
+
+void WebviewPluginView::browserLost() {
+    if (page) page->setBrowser(nullptr);
+    if (browser) lostBrowser = std::move(browser);
+}
+
+}  // namespace BrevaneQZ

@@ -1,0 +1,73 @@
+#pragma once
+// The plug-in's window as a web page: an SDK editor view that, while attached to the host's
+// window, runs a browser there, binds the page's script functions and loads the bundle's page.
+// A browser that cannot be had leaves the view empty and the plug-in working.
+
+#include "bindings.h"
+#include "webview.h"
+
+#include "platform/browser.h"
+
+#include "public.sdk/source/vst/vsteditcontroller.h"
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace BrevaneQZ {
+
+// The page the bundle ships: "Resources/index.html" one folder above the library's folder;
+// empty when the library's path is unknown.
+std::string bundlePagePath();
+// A file URL for an absolute path (UTF-8), every byte outside the unreserved characters and the
+// separators percent-encoded.
+std::string fileUrl(const std::string& path);
+
+class WebviewPluginView : public Steinberg::Vst::EditorView, public BrowserClient {
+public:
+    // bindings are borrowed and bound, in order, to each page the view shows. An empty pagePath
+    // is the bundle's page.
+    WebviewPluginView(Steinberg::Vst::EditController* controller, std::string title, std::vector<Bindings*> bindings,
+                      Steinberg::ViewRect* size = nullptr, std::string pagePath = {});
+    ~WebviewPluginView() override;
+
+    Steinberg::tresult PLUGIN_API isPlatformTypeSupported(Steinberg::FIDString type) override;
+    Steinberg::tresult PLUGIN_API attached(void* parent, Steinberg::FIDString type) override;
+    void attachedToParent() override;
+    void removedFromParent() override;
+
+    // A scale not above 0 is ignored; else it is the page's zoom, now or once the browser exists.
+    void applyBrowserScale(double scale);
+
+    const std::string& pageUrl() const { return url; }
+    // The page's web view while attached, else null.
+    Webview* webview() const { return page.get(); }
+
+    void browserReady() override;
+    void browserMessage(std::string_view message, std::string_view sourceUrl) override;
+    void browserLost() override;
+
+protected:
+    // Sizes the browser's window to the view's pixels.
+    void resizeBrowser(Steinberg::int32 width, Steinberg::int32 height);
+
+private:
+    void closeBrowser();
+
+    std::string title;
+    std::vector<Bindings*> bindings;
+    std::string pagePath;
+    std::string url;
+    double browserScale = 1.0;
+    std::unique_ptr<Webview> page;  // one per attachment, so that a page's subscriptions end with it
+    std::unique_ptr<Browser> browser;
+    // A lost browser is kept until the view is removed: it may be reporting its loss from inside
+    // one of its own calls.
+    std::unique_ptr<Browser> lostBrowser;
+    bool creatingBrowser = false;
+    bool readyWhileCreating = false;
+    bool pageBound = false;
+};
+
+}  // namespace BrevaneQZ
