@@ -26,7 +26,10 @@ set_target_properties(BrevaneQZ PROPERTIES
   VISIBILITY_INLINES_HIDDEN ON
   LIBRARY_OUTPUT_DIRECTORY "${BREVANEQZ_BUNDLE}/Contents/${_bundle_arch}")
 if(NOT WIN32)
-  target_link_options(BrevaneQZ PRIVATE -Wl,--no-undefined)
+  # --as-needed as Debian's compiler passes it, also when the sanitizers make it leave it out: a
+  # library's interface dependencies (XRandR's Xrender and Xext) that the code never calls are no
+  # load-time needs of the bundle in any build.
+  target_link_options(BrevaneQZ PRIVATE -Wl,--no-undefined -Wl,--as-needed)
   set_target_properties(brevaneqz-webview PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${BREVANEQZ_BUNDLE}/Contents/${_bundle_arch}")
   add_dependencies(BrevaneQZ brevaneqz-webview)
 endif()

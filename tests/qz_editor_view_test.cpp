@@ -85,7 +85,9 @@ TEST_F(QzEditorViewTest, SizeConstraintKeepsTheLogicalLimitsAtTheAppliedScale) {
          ViewRect(std::numeric_limits<int32>::min(), 0, std::numeric_limits<int32>::min() + 3840, 600)},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.scale << " " << c.in.getWidth() << "x" << c.in.getHeight());
+        // The edges, not the width: one case's width does not fit in 32 bits.
+        SCOPED_TRACE(testing::Message() << c.scale << " " << c.in.left << "," << c.in.top << "," << c.in.right << ","
+                                        << c.in.bottom);
         auto view = makeView({}, c.scale);
         ASSERT_DOUBLE_EQ(view->uiSizeInfo().appliedScale, c.scale);
         ViewRect rect = c.in;
