@@ -246,6 +246,17 @@ bool BrevaneQZController::queryCodecCapabilities(CodecProbeResult& out) {
     return false;
 }
 
+bool BrevaneQZController::codecProbeResult(CodecProbeResult& out) const {
+    return services.codecProbe && services.codecProbe->codecProbeResult(out);
+}
+
+int32_t BrevaneQZController::reaperRecordArm() const {
+    if (!reaperHost || !getMediaTrackInfoValue) return -1;
+    auto* track = static_cast<MediaTrack*>(reaperHost->getReaperParent(kReaperParentTrack));
+    if (!track) return -1;
+    return getMediaTrackInfoValue(track, "I_RECARM") >= 0.5 ? 1 : 0;
+}
+
 IPlugView* PLUGIN_API BrevaneQZController::createView(FIDString name) {
     if (!name || std::strcmp(name, ViewType::kEditor) != 0 || !services.editorViews) return nullptr;
     sendEditorOpen(true);
