@@ -15,6 +15,8 @@ packages=(
   libcurl4-openssl-dev libssl-dev
   # The codec preview's backend on Linux: FFmpeg's AAC and MP3 codecs (LAME for MP3 encoding).
   libavcodec-dev libavutil-dev
+  # Key strokes the editor passes on to the host's X11 window; the key tests run under Xvfb.
+  libx11-dev xvfb
   # The Windows build: mingw-w64 with posix threads (std::thread, std::mutex), GoogleTest's sources
   # to compile for it, and Wine to run its validator and tests.
   g++-mingw-w64-x86-64-posix googletest wine64 wine

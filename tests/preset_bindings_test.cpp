@@ -2,10 +2,10 @@
 // presets installed with the folder, the listing, names the library refuses without touching the
 // disk, saving that keeps the old preset when it fails, and the loaded-preset record.
 
+#include "bindings_harness.h"
 #include "report_test_data.h"
 #include "temp_profile.h"
 #include "test_host.h"
-#include "webview_harness.h"
 
 #include "controller/controller.h"
 #include "controller/preset_library.h"
@@ -55,9 +55,7 @@ protected:
     void TearDown() override { controller->terminate(); }
 
     Json call(const std::string& name, const std::string& arguments = "[]") {
-        const auto reply = callScript(webview, name, arguments);
-        EXPECT_TRUE(reply) << name << arguments;
-        return reply.value_or(Json("no answer"));
+        return answer(webview, name, arguments);
     }
     Json callWithName(const std::string& function, const std::string& name) {
         return call(function, Json::array({name}).dump());

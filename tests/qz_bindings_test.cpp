@@ -5,16 +5,14 @@
 // GoogleTest before Xlib, whose macros (None, Bool) would rename gtest's own names.
 #include <gtest/gtest.h>
 
+#include "bindings_harness.h"
 #include "processor_harness.h"
 #include "test_host.h"
-#include "webview_harness.h"
 
 #include "controller/controller.h"
 #include "editor/bindings/qz_bindings.h"
 #include "engine/message_ids.h"
 #include "engine/meter_block.h"
-
-#include "public.sdk/source/vst/hosting/connectionproxy.h"
 
 #ifndef _WIN32
 #include "fake_desktop.h"
@@ -61,9 +59,7 @@ protected:
     }
 
     Json call(const std::string& name, const std::string& arguments = "[]") {
-        const auto reply = callScript(webview, name, arguments);
-        EXPECT_TRUE(reply) << name << arguments;
-        return reply.value_or(Json("no answer"));
+        return answer(webview, name, arguments);
     }
     void receive(const MeterBlock& block) {
         std::vector<uint8_t> bytes(kMeterBlockSize);
@@ -401,17 +397,14 @@ protected:
         ASSERT_EQ(controller->initialize(host.context()), kResultOk);
         exchange.receiver = static_cast<IDataExchangeReceiver*>(controller.get());
         harness = std::make_unique<ProcessorHarness>(kRate, kBlock, host.context());
-        controllerSide = owned(new ConnectionProxy(static_cast<IConnectionPoint*>(controller.get())));
-        processorSide = owned(new ConnectionProxy(static_cast<IConnectionPoint*>(harness->processor.get())));
-        ASSERT_EQ(controllerSide->connect(harness->processor), kResultOk);
-        ASSERT_EQ(processorSide->connect(static_cast<IConnectionPoint*>(controller.get())), kResultOk);
-        harness->setup(kRate);
+        connection.emplace(static_cast<IConnectionPoint*>(controller.get()),
+                           static_cast<IConnectionPoint*>(harness->processor.get()));
+        harness->setup(kRate);  // activated again, now connected: the exchange opens
         bindings.emplace(controller.get());
         bindings->Bind(&webview);
     }
     void TearDown() override {
-        processorSide->disconnect();
-        controllerSide->disconnect();
+        connection.reset();
         harness.reset();
         controller->terminate();
     }
@@ -432,7 +425,7 @@ protected:
     FakeDataExchangeHost exchange;
     IPtr<BrevaneQZController> controller;
     std::unique_ptr<ProcessorHarness> harness;
-    IPtr<ConnectionProxy> controllerSide, processorSide;
+    std::optional<HostConnection> connection;
     std::optional<QzBindings> bindings;
     Webview webview;
     int64_t position = 0;
@@ -441,7 +434,7 @@ protected:
 TEST_F(QzMetersOfAProcessor, ThePageSeesTheLimiterAtWorkAndEachReadTakesItsShare) {
     controller->sendEditorOpen(true);
     play(2.0, 47);  // half a second, 6 dB over full scale
-    const Json m = callScript(webview, "getQzMeters").value();
+    const Json m = answer(webview, "getQzMeters");
     EXPECT_EQ(m["fresh"], true);
     EXPECT_EQ(m["fs"], 48000.0);
     EXPECT_NEAR(m["in"][0].get<double>(), 6.02, 0.01);
@@ -453,13 +446,13 @@ TEST_F(QzMetersOfAProcessor, ThePageSeesTheLimiterAtWorkAndEachReadTakesItsShare
     EXPECT_EQ(m["sg"].size(), m["si"].size());
     EXPECT_EQ(m["codec"]["cd"].size(), m["codec"]["cf"].size());
 
-    const Json next = callScript(webview, "getQzMeters").value();
+    const Json next = answer(webview, "getQzMeters");
     EXPECT_EQ(next["fresh"], false);
     EXPECT_EQ(next["si"], Json::array());
     EXPECT_EQ(next["loud"]["i"], m["loud"]["i"]);
 
     play(0.1, 10);
-    const Json later = callScript(webview, "getQzMeters").value();
+    const Json later = answer(webview, "getQzMeters");
     EXPECT_EQ(later["fresh"], true);
     // The newest slices hold the quiet part alone.
     ASSERT_FALSE(later["si"].empty());

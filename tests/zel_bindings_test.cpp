@@ -2,11 +2,11 @@
 // strict argument types, the report exports of a real processor, the report folder check, and the
 // codec capabilities from a probe of the tests' own.
 
+#include "bindings_harness.h"
 #include "processor_harness.h"
 #include "report_test_data.h"
 #include "temp_profile.h"
 #include "test_host.h"
-#include "webview_harness.h"
 
 #include "codec/codec_probe_result.h"
 #include "controller/controller.h"
@@ -14,8 +14,6 @@
 #include "editor/bindings/zel_bindings.h"
 #include "engine/message_ids.h"
 #include "platform/user_profile.h"
-
-#include "public.sdk/source/vst/hosting/connectionproxy.h"
 
 #ifndef _WIN32
 #include "fake_desktop.h"
@@ -71,9 +69,7 @@ protected:
         controller->terminate();
     }
     Json call(const std::string& name, const std::string& arguments = "[]") {
-        const auto reply = callScript(webview, name, arguments);
-        EXPECT_TRUE(reply) << name << arguments;
-        return reply.value_or(Json("no answer"));
+        return answer(webview, name, arguments);
     }
     // The attributes of the last "BrevaneQZ.Codec" message.
     std::map<std::string, int64> lastCodecMessage() const {
@@ -377,10 +373,8 @@ protected:
         services.wallNow = [this] { return wallClock; };
         controller = owned(new BrevaneQZController(std::move(services)));
         ASSERT_EQ(controller->initialize(host.context()), kResultOk);
-        controllerSide = owned(new ConnectionProxy(static_cast<IConnectionPoint*>(controller.get())));
-        processorSide = owned(new ConnectionProxy(static_cast<IConnectionPoint*>(processor.processor.get())));
-        ASSERT_EQ(controllerSide->connect(static_cast<IConnectionPoint*>(processor.processor.get())), kResultOk);
-        ASSERT_EQ(processorSide->connect(static_cast<IConnectionPoint*>(controller.get())), kResultOk);
+        connection.emplace(static_cast<IConnectionPoint*>(controller.get()),
+                           static_cast<IConnectionPoint*>(processor.processor.get()));
         std::vector<float> in(2 * 48000), outL, outR;
         for (size_t n = 0; n < in.size(); ++n)
             in[n] = float(0.1 * std::sin(2.0 * std::numbers::pi * 1000.0 * double(n) / 48000.0));
@@ -389,14 +383,11 @@ protected:
         bindings->Bind(&webview);
     }
     void TearDown() override {
-        controllerSide->disconnect();
-        processorSide->disconnect();
+        connection.reset();
         controller->terminate();
     }
     Json call(const std::string& name, const std::string& arguments = "[]") {
-        const auto reply = callScript(webview, name, arguments);
-        EXPECT_TRUE(reply) << name << arguments;
-        return reply.value_or(Json("no answer"));
+        return answer(webview, name, arguments);
     }
     // Exports, polls the result and reads the file it names.
     std::string exportReport(const std::string& arguments, std::string& fileName) {
@@ -414,7 +405,7 @@ protected:
     std::chrono::system_clock::time_point wallClock = std::chrono::system_clock::from_time_t(1710000000);
     ProcessorHarness processor{48000.0, 512};
     IPtr<BrevaneQZController> controller;
-    IPtr<ConnectionProxy> controllerSide, processorSide;
+    std::optional<HostConnection> connection;
     std::optional<ZelBindings> bindings;
     Webview webview;
 };
@@ -483,7 +474,7 @@ TEST_F(ZelReports, TheLastFinishedReportIsShownInTheFileManager) {
     EXPECT_EQ(calls[0][10], uri);
 
     // A failed export leaves the last finished one to show.
-    controllerSide->disconnect();
+    connection->cut();
     ASSERT_EQ(call("exportLoudnessReport"), (Json{{"error", ""}, {"started", true}}));
     EXPECT_EQ(call("getLoudnessReportResult")["state"], "pending");
     EXPECT_EQ(call("showLoudnessReport"), true);
