@@ -7,6 +7,10 @@
 
 #include "platform/host_keys.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #ifndef _WIN32
 #include "fake_desktop.h"
 #include "xvfb_display.h"
@@ -57,7 +61,61 @@ TEST(KeyMessages, TheMessageAndLParamOfEachStroke) {
     }
 }
 
-#ifndef _WIN32
+#ifdef _WIN32
+
+// A host's window with the browser's window inside, as the editor's view makes them; the host's
+// is a message-only window, so that no window shows.
+class HostKeysWin32 : public ::testing::Test {
+protected:
+    void SetUp() override {
+        host = CreateWindowExW(0, L"STATIC", L"host", 0, 0, 0, 200, 200, HWND_MESSAGE, nullptr, nullptr, nullptr);
+        ASSERT_TRUE(host) << GetLastError();
+        browser = CreateWindowExW(0, L"STATIC", L"browser", WS_CHILD, 0, 0, 100, 100, host, nullptr,
+                                  nullptr, nullptr);
+        // Wine without a display makes no child windows.
+        if (!browser) GTEST_SKIP() << "no child window: " << GetLastError();
+    }
+    void TearDown() override {
+        if (host) DestroyWindow(host);
+    }
+    HWND host = nullptr, browser = nullptr;
+};
+
+TEST_F(HostKeysWin32, AStrokeIsPostedToTheHostWindow) {
+    struct Case {
+        HostKeyStroke key;
+        UINT message;
+    };
+    const Case cases[] = {{{true, 32, false, false, false, false}, WM_KEYDOWN},
+                          {{false, 32, false, false, false, false}, WM_KEYUP},
+                          {{true, 70, false, false, true, false}, WM_SYSKEYDOWN},
+                          {{false, 121, false, false, false, false}, WM_SYSKEYUP}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key.keyCode);
+        ASSERT_TRUE(forwardKeyToHostWindow(browser, c.key));
+        MSG msg{};
+        ASSERT_TRUE(PeekMessageW(&msg, host, 0, 0, PM_REMOVE));
+        EXPECT_EQ(msg.message, c.message);
+        EXPECT_EQ(msg.wParam, c.key.keyCode);
+        const UINT scanCode = MapVirtualKeyW(c.key.keyCode, MAPVK_VK_TO_VSC);
+        EXPECT_EQ(static_cast<uint32_t>(msg.lParam), keyMessageLParam(c.key, scanCode));
+    }
+}
+
+TEST_F(HostKeysWin32, AWindowWithoutAHostAroundItIsFalse) {
+    EXPECT_FALSE(forwardKeyToHostWindow(nullptr, {true, 32}));
+    // A top-level window: its parent is the desktop.
+    const HWND topLevel = CreateWindowExW(0, L"STATIC", L"top", WS_OVERLAPPEDWINDOW, 0, 0, 200, 200, nullptr, nullptr,
+                                          nullptr, nullptr);
+    if (topLevel) {
+        EXPECT_FALSE(forwardKeyToHostWindow(topLevel, {true, 32}));
+        DestroyWindow(topLevel);
+    }
+    MSG msg{};
+    EXPECT_FALSE(PeekMessageW(&msg, nullptr, WM_KEYFIRST, WM_KEYLAST, PM_REMOVE));
+}
+
+#else
 
 TEST(KeyMessages, VirtualKeysMapToTheirKeysyms) {
     struct Case {

@@ -115,14 +115,13 @@ TEST_F(PresetFunctions, SavedPresetsAreListedByCategoryAndLoadBack) {
     EXPECT_EQ(call("savePresetByName", R"(["Live/Encore"])"), true);
     EXPECT_EQ(call("savePresetByName", R"(["Custom/inner"])"), true);
     EXPECT_EQ(call("savePresetByName", R"(["Deep/er/one"])"), true);
-    EXPECT_EQ(call("savePresetByName", R"(["Ünïcödé 日本"])"), true);
     EXPECT_TRUE(fs::is_regular_file(presets() / "Live" / "Encore.brevaneqzpreset"));
     EXPECT_TRUE(fs::is_regular_file(presets() / "Deep" / "er" / "one.brevaneqzpreset"));
 
     const Json listing = call("listPresetsByCategory");
     ASSERT_GE(listing.size(), 8u);
-    // Custom first, upper case before lower case, bytes before the multi-byte ones.
-    EXPECT_EQ(listing[0], Json::parse(R"({"category": "Custom", "presets": ["Alpha", "zeta", "Ünïcödé 日本"]})"));
+    // Custom first, upper case before lower case.
+    EXPECT_EQ(listing[0], Json::parse(R"({"category": "Custom", "presets": ["Alpha", "zeta"]})"));
     std::vector<std::string> categories;
     for (const Json& c : listing) categories.push_back(c["category"]);
     EXPECT_EQ(categories, (std::vector<std::string>{"Custom", "Broadcast", "Custom", "Live", "Mastering", "Mixing",
@@ -130,13 +129,29 @@ TEST_F(PresetFunctions, SavedPresetsAreListedByCategoryAndLoadBack) {
     EXPECT_EQ(listing[2]["presets"], Json::array({"inner"}));
 
     controller->setParamNormalized(kCeiling, 0.75);
-    for (const char* name : {"zeta", "Live/Encore", "Deep/er/one", "Ünïcödé 日本", "Custom/inner"}) {
+    for (const char* name : {"zeta", "Live/Encore", "Deep/er/one", "Custom/inner"}) {
         SCOPED_TRACE(name);
         controller->setParamNormalized(kCeiling, 0.75);
         EXPECT_EQ(callWithName("loadPresetByName", name), true);
         EXPECT_FLOAT_EQ(controller->getParamNormalized(kCeiling), 0.25);
     }
 }
+
+#ifndef _WIN32
+// Windows file names beyond ASCII depend on the file layer's UTF-16 paths.
+TEST_F(PresetFunctions, NamesBeyondAsciiAreListedAndLoadBack) {
+    controller->setParamNormalized(kCeiling, 0.25);
+    for (const char* name : {"Ünïcödé 日本", "Zürich/Größe", "émoji 🎚"})
+        EXPECT_EQ(callWithName("savePresetByName", name), true) << name;
+    const Json listing = call("listPresetsByCategory");
+    // Sorted byte by byte: the multi-byte names after the ASCII ones.
+    EXPECT_EQ(listing[0], Json::parse(R"({"category": "Custom", "presets": ["Ünïcödé 日本", "émoji 🎚"]})"));
+    EXPECT_EQ(listing.back(), Json::parse(R"({"category": "Zürich", "presets": ["Größe"]})"));
+    controller->setParamNormalized(kCeiling, 0.75);
+    EXPECT_EQ(call("loadPresetByName", R"(["Zürich/Größe"])"), true);
+    EXPECT_FLOAT_EQ(controller->getParamNormalized(kCeiling), 0.25);
+}
+#endif
 
 TEST_F(PresetFunctions, EveryListedNameLoads) {
     call("savePresetByName", R"(["Mine"])");
