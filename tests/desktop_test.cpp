@@ -226,13 +226,18 @@ TEST(ChildProcess, AChildStillRunningIsReapedByALaterCall) {
     const auto before = std::chrono::steady_clock::now();
     EXPECT_EQ(runChild({"slow"}, std::chrono::milliseconds(20)), ChildOutcome::running);
     EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(250));
-    ASSERT_EQ(desktop.calls("slow", 1).size(), 1u);  // it has ended
-    EXPECT_EQ(runChild({"quick"}, std::chrono::seconds(5)), ChildOutcome::succeeded);
-    // Nothing is left to wait for: neither the slow child nor a zombie of it.
-    int status = 0;
-    errno = 0;
-    EXPECT_EQ(waitpid(-1, &status, WNOHANG), -1);
-    EXPECT_EQ(errno, ECHILD);
+    // Later calls reap it once it has ended: no child is left, running or a zombie. Looked at
+    // without reaping (WNOWAIT), so that only runChild reaps.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    bool childrenLeft = true;
+    while (childrenLeft && std::chrono::steady_clock::now() < giveUp) {
+        EXPECT_EQ(runChild({"quick"}, std::chrono::seconds(5)), ChildOutcome::succeeded);
+        siginfo_t info{};
+        childrenLeft = waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == 0 || errno != ECHILD;
+        if (childrenLeft) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_FALSE(childrenLeft);
+    EXPECT_EQ(desktop.calls("slow").size(), 1u);
 }
 
 TEST(DesktopShell, ALinkGoesToTheOpenerAndItsFailureIsFalse) {

@@ -33,10 +33,12 @@ private:
 // Binds "forwardKeyToHost" alone.
 void bindHostKeyForwarding(Webview* webview);
 
+// The longest web address the page may open; real ones are far shorter.
+inline constexpr std::size_t kMaxUrlBytes = 2048;
+
 // Opens an http:// or https:// address (the scheme in lower case) of at most kMaxUrlBytes, free
 // of white space and control characters, with the desktop's opener. False for anything else or
 // when the opener fails.
-inline constexpr std::size_t kMaxUrlBytes = 2048;
 bool openUrlInBrowser(const std::string& url);
 
 // A key argument as a 32-bit number: a boolean 0 or 1, an integer as it is, a floating-point
