@@ -31,6 +31,10 @@
 namespace BrevaneQZ {
 
 struct CodecProbeResult;
+class PresetBindings;
+class QzBindings;
+class UpdateBindings;
+class ZelBindings;
 
 class BrevaneQZController : public Steinberg::Vst::EditControllerEx1,
                             public Steinberg::ITimerCallback,
@@ -99,6 +103,10 @@ public:
     // The cached probe result when there is one; otherwise starts the background probe (once per
     // controller) and answers false.
     bool queryCodecCapabilities(CodecProbeResult& out);
+    // The cached probe result when there is one; never starts a probe.
+    bool codecProbeResult(CodecProbeResult& out) const;
+    // Whether the page asked to listen to the decoded signal (kept while the preview is off).
+    bool codecListening() const { return codecListen; }
 
     // Presets. A load applies each value as an edit the host records and passes on to the
     // processor; true when at least one value line was applied.
@@ -107,6 +115,11 @@ public:
     void recordLoadedPreset(const std::string& name);
     void clearLoadedPreset(const std::string& name);  // only when the recorded name is exactly this
     LoadedPreset copyLoadedPreset() const;
+    // The preset library by name (see preset_library.h); each makes the presets folder ready
+    // first, once the name is accepted. Loading and saving record the preset.
+    bool loadPreset(const std::string& name);
+    bool savePreset(const std::string& name);
+    bool deletePreset(const std::string& name);
 
     // Loudness reports, one export at a time. A request is refused while an earlier one is pending
     // and younger than kReportTimeout; a poll later than that fails the earlier one.
@@ -121,6 +134,9 @@ public:
     // REAPER's host link, set while initialised under REAPER.
     IReaperHostApplication* reaperHostApplication() const { return reaperHost; }
     GetMediaTrackInfoValueFn mediaTrackInfoValue() const { return getMediaTrackInfoValue; }
+    // The record-arm state of the REAPER track that holds the plug-in: 1 armed, 0 not, -1 when
+    // the host is not REAPER or gives no track.
+    int32_t reaperRecordArm() const;
 
     OBJ_METHODS(BrevaneQZController, EditControllerEx1)
     DEFINE_INTERFACES
@@ -158,8 +174,12 @@ private:
     mutable std::mutex meterMutex;
     MeterSnapshot meterSnapshot;  // guarded by meterMutex
 
-    // The page's parameter functions, made by the first createView and shared by every view.
+    // The page's functions, made by the first createView and shared by every view.
     std::unique_ptr<WebviewControllerBindings> controllerBindings;  // UI thread only
+    std::unique_ptr<QzBindings> qzBindings;                          // UI thread only
+    std::unique_ptr<PresetBindings> presetBindings;                  // UI thread only
+    std::unique_ptr<ZelBindings> zelBindings;                        // UI thread only
+    std::unique_ptr<UpdateBindings> updateBindings;                  // UI thread only
 
     mutable std::mutex targetMutex;
     LoudnessTarget loudnessTarget;  // guarded by targetMutex

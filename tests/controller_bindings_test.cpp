@@ -63,7 +63,7 @@ protected:
         controller->setComponentHandler(&handler);
         view = owned(controller->createView(ViewType::kEditor));
         ASSERT_TRUE(view);
-        ASSERT_EQ(views.bindings.size(), 1u);
+        ASSERT_EQ(views.bindings.size(), 5u);  // the kit's parameter functions come first
         webview = std::make_unique<Webview>();
         views.bindings[0]->Bind(webview.get());
         webview->setBrowser(&browser);
