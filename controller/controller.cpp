@@ -6,6 +6,7 @@
 #include "codec/codec_delay_probe.h"
 #include "codec/codec_probe_result.h"
 #include "editor/ui_size_registry.h"
+#include "editor/webview/controller_bindings.h"
 #include "engine/message_ids.h"
 #include "engine/parameters.h"
 #include "engine/plugin_ids.h"
@@ -55,10 +56,12 @@ ControllerServices BrevaneQZController::systemServices() {
             .codecProbe = &systemCodecProbe};
 }
 
-FUnknown* BrevaneQZController::createInstance(void*) {
-    auto* controller = new (std::nothrow) BrevaneQZController(systemServices());
+FUnknown* BrevaneQZController::create(ControllerServices services) {
+    auto* controller = new (std::nothrow) BrevaneQZController(std::move(services));
     return controller ? static_cast<IEditController*>(controller) : nullptr;
 }
+
+FUnknown* BrevaneQZController::createInstance(void*) { return create(systemServices()); }
 
 tresult PLUGIN_API BrevaneQZController::initialize(FUnknown* context) {
     // The base refuses a second initialize only when it already holds a context; with a null
