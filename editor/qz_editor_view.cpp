@@ -108,9 +108,12 @@ bool QzEditorView::applyLayout(const UiLayout& layout) {
         }
         return accepted;
     }
+    // Without a frame to ask, the window is the view's to size.
+    const bool resized = !samePixels(layout, rect);
     rect = ViewRect(0, 0, layout.pixelWidth, layout.pixelHeight);
     appliedScale = layout.scale;
     applyBrowserScale(layout.scale);
+    if (resized && systemWindow) resizeBrowser(layout.pixelWidth, layout.pixelHeight);
     logicalWidth = layout.width;
     logicalHeight = layout.height;
     saveUiSize();

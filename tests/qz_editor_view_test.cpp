@@ -131,6 +131,16 @@ TEST_F(QzEditorViewTest, AHostThatAcceptsWithoutTellingTheViewGetsOneOnSize) {
     EXPECT_EQ(stored(), (UiSize{kUiModeAuto, 1.0, 1200, 800}));
 }
 
+TEST_F(QzEditorViewTest, WithoutAFrameTheViewSizesItsBrowserItself) {
+    auto view = makeView();
+    ASSERT_EQ(view->attached(kParentWindow, kWindowType), kResultOk);
+    FakeBrowser* browser = fakeBrowserBackend().browser;
+    browser->calls.clear();
+    EXPECT_TRUE(view->setLogicalSize(1200, 800));
+    EXPECT_TRUE(sizeOf(*view) == pixels(1200, 800));
+    EXPECT_EQ(browser->calls, (std::vector<std::string>{"scale 1.000000", "resize 1200x800"}));
+}
+
 TEST_F(QzEditorViewTest, ARefusedResizeRestoresTheRequest) {
     fakeDisplay().window = {true, 192.0, 0, 0};
     auto view = makeView({kUiModeFixed, 1.0, 1040, 640});
