@@ -10,6 +10,7 @@
 #include "editor/bindings/update_bindings.h"
 #include "editor/bindings/zel_bindings.h"
 #include "editor/ui_size_registry.h"
+#include "editor/webview/controller_bindings.h"
 #include "engine/message_ids.h"
 #include "engine/parameters.h"
 #include "engine/plugin_ids.h"
@@ -59,10 +60,12 @@ ControllerServices BrevaneQZController::systemServices() {
             .codecProbe = &systemCodecProbe};
 }
 
-FUnknown* BrevaneQZController::createInstance(void*) {
-    auto* controller = new (std::nothrow) BrevaneQZController(systemServices());
+FUnknown* BrevaneQZController::create(ControllerServices services) {
+    auto* controller = new (std::nothrow) BrevaneQZController(std::move(services));
     return controller ? static_cast<IEditController*>(controller) : nullptr;
 }
+
+FUnknown* BrevaneQZController::createInstance(void*) { return create(systemServices()); }
 
 tresult PLUGIN_API BrevaneQZController::initialize(FUnknown* context) {
     // The base refuses a second initialize only when it already holds a context; with a null

@@ -10,7 +10,6 @@
 #include "meter_snapshot.h"
 #include "preset_file.h"
 
-#include "editor/webview/controller_bindings.h"
 #include "platform/reaper_host.h"
 #include "platform/ui_timer.h"
 #include "reports/report_request.h"
@@ -34,6 +33,7 @@ struct CodecProbeResult;
 class PresetBindings;
 class QzBindings;
 class UpdateBindings;
+class WebviewControllerBindings;
 class ZelBindings;
 
 class BrevaneQZController : public Steinberg::Vst::EditControllerEx1,
@@ -53,6 +53,8 @@ public:
 
     // The process-wide registry, update checker and codec probe; no editor views.
     static ControllerServices systemServices();
+    // A controller with these services as the factory hands it out; null when out of memory.
+    static Steinberg::FUnknown* create(ControllerServices services);
     static Steinberg::FUnknown* createInstance(void*);
 
     Steinberg::tresult PLUGIN_API initialize(Steinberg::FUnknown* context) override;

@@ -7,6 +7,7 @@
 #include "webview_harness.h"
 
 #include "controller/controller.h"
+#include "editor/webview/bindings.h"
 #include "engine/parameters.h"
 #include "processor/processor.h"
 
