@@ -5,7 +5,12 @@
 
 #include "codec/codec_delay_probe.h"
 #include "codec/codec_probe_result.h"
+#include "editor/bindings/preset_bindings.h"
+#include "editor/bindings/qz_bindings.h"
+#include "editor/bindings/update_bindings.h"
+#include "editor/bindings/zel_bindings.h"
 #include "editor/ui_size_registry.h"
+#include "editor/webview/controller_bindings.h"
 #include "engine/message_ids.h"
 #include "engine/parameters.h"
 #include "engine/plugin_ids.h"
@@ -55,10 +60,12 @@ ControllerServices BrevaneQZController::systemServices() {
             .codecProbe = &systemCodecProbe};
 }
 
-FUnknown* BrevaneQZController::createInstance(void*) {
-    auto* controller = new (std::nothrow) BrevaneQZController(systemServices());
+FUnknown* BrevaneQZController::create(ControllerServices services) {
+    auto* controller = new (std::nothrow) BrevaneQZController(std::move(services));
     return controller ? static_cast<IEditController*>(controller) : nullptr;
 }
+
+FUnknown* BrevaneQZController::createInstance(void*) { return create(systemServices()); }
 
 tresult PLUGIN_API BrevaneQZController::initialize(FUnknown* context) {
     // The base refuses a second initialize only when it already holds a context; with a null
@@ -250,11 +257,36 @@ bool BrevaneQZController::queryCodecCapabilities(CodecProbeResult& out) {
     return false;
 }
 
+bool BrevaneQZController::codecProbeResult(CodecProbeResult& out) const {
+    return services.codecProbe && services.codecProbe->codecProbeResult(out);
+}
+
+int32_t BrevaneQZController::reaperRecordArm() const {
+    if (!reaperHost || !getMediaTrackInfoValue) return -1;
+    auto* track = static_cast<MediaTrack*>(reaperHost->getReaperParent(kReaperParentTrack));
+    if (!track) return -1;
+    return getMediaTrackInfoValue(track, "I_RECARM") >= 0.5 ? 1 : 0;
+}
+
+namespace {
+
+// Makes a missing binding object; an existing one is kept. False when it cannot be made.
+template <typename T, typename... Args>
+bool makeBindings(std::unique_ptr<T>& owner, Args... args) {
+    if (!owner) owner.reset(new (std::nothrow) T(args...));
+    return owner != nullptr;
+}
+
+}  // namespace
+
 IPlugView* PLUGIN_API BrevaneQZController::createView(FIDString name) {
     if (!name || std::strcmp(name, ViewType::kEditor) != 0 || !services.editorViews) return nullptr;
-    if (!controllerBindings) controllerBindings.reset(new (std::nothrow) WebviewControllerBindings(this));
-    if (!controllerBindings) return nullptr;
-    const std::vector<Bindings*> bindings{controllerBindings.get()};
+    if (!makeBindings(controllerBindings, this) || !makeBindings(qzBindings, this) ||
+        !makeBindings(presetBindings, this) || !makeBindings(zelBindings, this) || !makeBindings(updateBindings))
+        return nullptr;
+    // The page's functions are bound in this order.
+    const std::vector<Bindings*> bindings{controllerBindings.get(), qzBindings.get(), presetBindings.get(),
+                                          zelBindings.get(), updateBindings.get()};
     sendEditorOpen(true);
     ++openEditors;
     // With an editor open, a preview that was on when the editor last closed starts again.

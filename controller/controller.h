@@ -10,7 +10,6 @@
 #include "meter_snapshot.h"
 #include "preset_file.h"
 
-#include "editor/webview/controller_bindings.h"
 #include "platform/reaper_host.h"
 #include "platform/ui_timer.h"
 #include "reports/report_request.h"
@@ -31,6 +30,11 @@
 namespace BrevaneQZ {
 
 struct CodecProbeResult;
+class PresetBindings;
+class QzBindings;
+class UpdateBindings;
+class WebviewControllerBindings;
+class ZelBindings;
 
 class BrevaneQZController : public Steinberg::Vst::EditControllerEx1,
                             public Steinberg::ITimerCallback,
@@ -49,6 +53,8 @@ public:
 
     // The process-wide registry, update checker and codec probe; no editor views.
     static ControllerServices systemServices();
+    // A controller with these services as the factory hands it out; null when out of memory.
+    static Steinberg::FUnknown* create(ControllerServices services);
     static Steinberg::FUnknown* createInstance(void*);
 
     Steinberg::tresult PLUGIN_API initialize(Steinberg::FUnknown* context) override;
@@ -99,6 +105,10 @@ public:
     // The cached probe result when there is one; otherwise starts the background probe (once per
     // controller) and answers false.
     bool queryCodecCapabilities(CodecProbeResult& out);
+    // The cached probe result when there is one; never starts a probe.
+    bool codecProbeResult(CodecProbeResult& out) const;
+    // Whether the page asked to listen to the decoded signal (kept while the preview is off).
+    bool codecListening() const { return codecListen; }
 
     // Presets. A load applies each value as an edit the host records and passes on to the
     // processor; true when at least one value line was applied.
@@ -107,6 +117,11 @@ public:
     void recordLoadedPreset(const std::string& name);
     void clearLoadedPreset(const std::string& name);  // only when the recorded name is exactly this
     LoadedPreset copyLoadedPreset() const;
+    // The preset library by name (see preset_library.h); each makes the presets folder ready
+    // first, once the name is accepted. Loading and saving record the preset.
+    bool loadPreset(const std::string& name);
+    bool savePreset(const std::string& name);
+    bool deletePreset(const std::string& name);
 
     // Loudness reports, one export at a time. A request is refused while an earlier one is pending
     // and younger than kReportTimeout; a poll later than that fails the earlier one.
@@ -121,6 +136,9 @@ public:
     // REAPER's host link, set while initialised under REAPER.
     IReaperHostApplication* reaperHostApplication() const { return reaperHost; }
     GetMediaTrackInfoValueFn mediaTrackInfoValue() const { return getMediaTrackInfoValue; }
+    // The record-arm state of the REAPER track that holds the plug-in: 1 armed, 0 not, -1 when
+    // the host is not REAPER or gives no track.
+    int32_t reaperRecordArm() const;
 
     OBJ_METHODS(BrevaneQZController, EditControllerEx1)
     DEFINE_INTERFACES
@@ -158,8 +176,12 @@ private:
     mutable std::mutex meterMutex;
     MeterSnapshot meterSnapshot;  // guarded by meterMutex
 
-    // The page's parameter functions, made by the first createView and shared by every view.
+    // The page's functions, made by the first createView and shared by every view.
     std::unique_ptr<WebviewControllerBindings> controllerBindings;  // UI thread only
+    std::unique_ptr<QzBindings> qzBindings;                          // UI thread only
+    std::unique_ptr<PresetBindings> presetBindings;                  // UI thread only
+    std::unique_ptr<ZelBindings> zelBindings;                        // UI thread only
+    std::unique_ptr<UpdateBindings> updateBindings;                  // UI thread only
 
     mutable std::mutex targetMutex;
     LoudnessTarget loudnessTarget;  // guarded by targetMutex

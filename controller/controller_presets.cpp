@@ -1,5 +1,13 @@
 #include "controller.h"
 
+#include "preset_library.h"
+
+#include "platform/new_file.h"
+#include "platform/utf8_path.h"
+
+#include <filesystem>
+#include <system_error>
+
 namespace BrevaneQZ {
 
 using namespace Steinberg;
@@ -47,6 +55,59 @@ void BrevaneQZController::clearLoadedPreset(const std::string& name) {
 LoadedPreset BrevaneQZController::copyLoadedPreset() const {
     std::lock_guard lock(presetMutex);
     return loadedPreset;
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The file of an accepted name in the presets folder, made ready; false for a refused name
+// (nothing on disk touched) or without a user data folder.
+bool presetFileOf(const std::string& name, std::string& file) {
+    if (!isValidPresetName(name)) return false;
+    const std::string folder = ensurePresetsFolder();
+    return !folder.empty() && presetFilePath(folder, name, file);
+}
+
+fs::file_type entryType(const std::string& file) {
+    fs::path path;
+    std::error_code ec;
+    if (!checkedPathFromUtf8(file, path)) return fs::file_type::none;
+    return fs::status(path, ec).type();
+}
+
+}  // namespace
+
+bool BrevaneQZController::loadPreset(const std::string& name) {
+    std::string file;
+    if (!presetFileOf(name, file) || entryType(file) == fs::file_type::not_found) return false;
+    if (!loadPresetFile(file)) return false;
+    recordLoadedPreset(name);
+    return true;
+}
+
+bool BrevaneQZController::savePreset(const std::string& name) {
+    std::string file, folder;
+    fs::path path;
+    if (!presetFileOf(name, file) || !checkedPathFromUtf8(file, path) || !checkedUtf8FromPath(path.parent_path(), folder))
+        return false;
+    // A name with "/" saves into its category's folder; the write reports what fails.
+    createFolders(folder);
+    if (!savePresetFile(file)) return false;
+    recordLoadedPreset(name);
+    return true;
+}
+
+bool BrevaneQZController::deletePreset(const std::string& name) {
+    std::string file;
+    fs::path path;
+    // Only a file: a folder that happens to carry the extension is no preset.
+    if (!presetFileOf(name, file) || entryType(file) != fs::file_type::regular || !checkedPathFromUtf8(file, path))
+        return false;
+    std::error_code ec;
+    if (!fs::remove(path, ec) || ec) return false;
+    clearLoadedPreset(name);
+    return true;
 }
 
 }  // namespace BrevaneQZ

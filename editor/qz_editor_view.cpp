@@ -28,6 +28,15 @@ int32_t roundWithin(double x, int32_t low, int32_t high) {
     return static_cast<int32_t>(std::clamp(std::round(x), double(low), double(high)));
 }
 
+// A side of a host's rectangle as int32, computed wide: a rectangle may span more than int32
+// holds. False when it does.
+bool spanOf(int32 low, int32 high, int32& out) {
+    const int64 span = int64{high} - low;
+    if (span < std::numeric_limits<int32>::min() || span > std::numeric_limits<int32>::max()) return false;
+    out = static_cast<int32>(span);
+    return true;
+}
+
 bool samePixels(const UiLayout& layout, const ViewRect& rect) {
     return layout.pixelWidth == rect.getWidth() && layout.pixelHeight == rect.getHeight();
 }
@@ -108,9 +117,12 @@ bool QzEditorView::applyLayout(const UiLayout& layout) {
         }
         return accepted;
     }
+    // Without a frame to ask, the window is the view's to size.
+    const bool resized = !samePixels(layout, rect);
     rect = ViewRect(0, 0, layout.pixelWidth, layout.pixelHeight);
     appliedScale = layout.scale;
     applyBrowserScale(layout.scale);
+    if (resized && systemWindow) resizeBrowser(layout.pixelWidth, layout.pixelHeight);
     logicalWidth = layout.width;
     logicalHeight = layout.height;
     saveUiSize();
@@ -118,9 +130,9 @@ bool QzEditorView::applyLayout(const UiLayout& layout) {
 }
 
 tresult PLUGIN_API QzEditorView::onSize(ViewRect* newSize) {
-    if (!newSize) return kInvalidArgument;
-    const int32 width = newSize->getWidth();
-    const int32 height = newSize->getHeight();
+    int32 width = 0, height = 0;
+    if (!newSize || !spanOf(newSize->left, newSize->right, width) || !spanOf(newSize->top, newSize->bottom, height))
+        return kInvalidArgument;
     const bool changed = width != rect.getWidth() || height != rect.getHeight();
     const double scale = inResize ? pendingScale : appliedScale;
     if (inResize) sizeEventSeen = true;

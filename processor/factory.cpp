@@ -11,8 +11,6 @@
 #include "pluginterfaces/vst/ivsteditcontroller.h"
 #include "public.sdk/source/main/pluginfactory.h"
 
-#include <new>
-
 namespace BrevaneQZ {
 
 Steinberg::FUnknown* createProcessorInstance(void* context) {
@@ -21,11 +19,11 @@ Steinberg::FUnknown* createProcessorInstance(void* context) {
 
 Steinberg::FUnknown* createControllerInstance(void* context) {
 #if BREVANEQZ_EDITOR_VIEW
+    // Only a bundle with the platform's browser offers the host an editor.
     static QzEditorViews editorViews;
     ControllerServices services = BrevaneQZController::systemServices();
     services.editorViews = &editorViews;
-    auto* controller = new (std::nothrow) BrevaneQZController(std::move(services));
-    return controller ? static_cast<Steinberg::Vst::IEditController*>(controller) : nullptr;
+    return BrevaneQZController::create(std::move(services));
 #else
     return BrevaneQZController::createInstance(context);
 #endif

@@ -26,8 +26,9 @@ packages=(
   libcurl4-openssl-dev libssl-dev
   # The codec preview's backend on Linux: FFmpeg's AAC and MP3 codecs (LAME for MP3 encoding).
   libavcodec-dev libavutil-dev
-  # The editor's monitor queries on Linux: the X server's screens and settings.
-  libx11-dev libxrandr-dev
+  # The editor's monitor queries and the key strokes it passes on to the host's X11 window; the
+  # X11 tests run under Xvfb.
+  libx11-dev libxrandr-dev xvfb
   # The Windows build: mingw-w64 with posix threads (std::thread, std::mutex), GoogleTest's sources
   # to compile for it, and Wine to run its validator and tests.
   g++-mingw-w64-x86-64-posix googletest wine64 wine

@@ -3,6 +3,7 @@
 #include "engine/plugin_ids.h"
 
 #include "pluginterfaces/base/ipluginbase.h"
+#include "pluginterfaces/gui/iplugview.h"
 #include "pluginterfaces/vst/ivstaudioprocessor.h"
 #include "pluginterfaces/vst/ivsteditcontroller.h"
 
@@ -201,6 +202,29 @@ TEST_F(BundleTest, LoadingAndCreatingTheClassesOpensNoOptionalLibrary) {
         for (const std::string& path : loaded) EXPECT_EQ(path.find(soname), std::string::npos) << path;
 
     processor->release();
+    controller->release();
+}
+#endif
+
+#ifdef BREVANEQZ_BUNDLE_HAS_EDITOR
+TEST_F(BundleTest, TheControllerMakesTheEditorView) {
+    const TUID controllerId = INLINE_UID(kControllerClassId[0], kControllerClassId[1], kControllerClassId[2],
+                                         kControllerClassId[3]);
+    void* object = nullptr;
+    ASSERT_EQ(factory->createInstance(controllerId, Vst::IEditController::iid, &object), kResultOk);
+    auto* controller = static_cast<Vst::IEditController*>(object);
+    ASSERT_EQ(controller->initialize(nullptr), kResultOk);
+    IPlugView* view = controller->createView(Vst::ViewType::kEditor);
+    ASSERT_NE(view, nullptr);
+#ifdef _WIN32
+    EXPECT_EQ(view->isPlatformTypeSupported(kPlatformTypeHWND), kResultTrue);
+#else
+    EXPECT_EQ(view->isPlatformTypeSupported(kPlatformTypeX11EmbedWindowID), kResultTrue);
+#endif
+    EXPECT_EQ(view->canResize(), kResultTrue);
+    view->release();
+    EXPECT_EQ(controller->createView("other"), nullptr);
+    controller->terminate();
     controller->release();
 }
 #endif

@@ -7,6 +7,7 @@
 #include "webview_harness.h"
 
 #include "controller/controller.h"
+#include "editor/webview/bindings.h"
 #include "engine/parameters.h"
 #include "processor/processor.h"
 
@@ -63,7 +64,7 @@ protected:
         controller->setComponentHandler(&handler);
         view = owned(controller->createView(ViewType::kEditor));
         ASSERT_TRUE(view);
-        ASSERT_EQ(views.bindings.size(), 1u);
+        ASSERT_EQ(views.bindings.size(), 5u);  // the kit's parameter functions come first
         webview = std::make_unique<Webview>();
         views.bindings[0]->Bind(webview.get());
         webview->setBrowser(&browser);

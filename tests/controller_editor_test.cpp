@@ -86,9 +86,29 @@ TEST_F(EditorCreation, TwoViewsShareTheBindingsAndEachOpeningIsSent) {
     EXPECT_NE(first.get(), second.get());
     ASSERT_EQ(views.lists.size(), 2u);
     EXPECT_EQ(views.lists[0], views.lists[1]);
-    ASSERT_EQ(views.lists[0].size(), 1u);
+    ASSERT_EQ(views.lists[0].size(), 5u);
     EXPECT_EQ(take(), (std::vector{editorOpen(1), codec(0, 0), editorOpen(1), codec(0, 0)}));
     EXPECT_EQ(controller->openEditorCount(), 2);
+}
+
+TEST_F(EditorCreation, ThePagesFunctionsAreBoundKitFirstThenEachBindingObjectInTurn) {
+    auto view = open();
+    ASSERT_TRUE(view);
+    ASSERT_EQ(views.lists.size(), 1u);
+    Webview webview;
+    std::vector<size_t> firstOfEach;
+    for (Bindings* bindings : views.lists[0]) {
+        firstOfEach.push_back(webview.boundNames().size());
+        bindings->Bind(&webview);
+    }
+    const auto& names = webview.boundNames();
+    ASSERT_EQ(firstOfEach.size(), 5u);
+    const char* expectedFirst[] = {"getParameterObject", "getQzMeters", "listPresetsByCategory",
+                                   "getLoudnessTarget", "getUpdateCheckResult"};
+    for (size_t i = 0; i < firstOfEach.size(); ++i) {
+        ASSERT_LT(firstOfEach[i], names.size());
+        EXPECT_EQ(names[firstOfEach[i]], expectedFirst[i]) << i;
+    }
 }
 
 TEST_F(EditorCreation, OnlyTheEditorIsMade) {

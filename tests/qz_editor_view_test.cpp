@@ -85,9 +85,8 @@ TEST_F(QzEditorViewTest, SizeConstraintKeepsTheLogicalLimitsAtTheAppliedScale) {
          ViewRect(std::numeric_limits<int32>::min(), 0, std::numeric_limits<int32>::min() + 3840, 600)},
     };
     for (const Case& c : cases) {
-        // The edges, not the width: one case's width does not fit in 32 bits.
-        SCOPED_TRACE(testing::Message() << c.scale << " " << c.in.left << "," << c.in.top << "," << c.in.right << ","
-                                        << c.in.bottom);
+        SCOPED_TRACE(testing::Message() << c.scale << " (" << c.in.left << "," << c.in.top << "," << c.in.right << ","
+                                        << c.in.bottom << ")");
         auto view = makeView({}, c.scale);
         ASSERT_DOUBLE_EQ(view->uiSizeInfo().appliedScale, c.scale);
         ViewRect rect = c.in;
@@ -131,6 +130,16 @@ TEST_F(QzEditorViewTest, AHostThatAcceptsWithoutTellingTheViewGetsOneOnSize) {
     EXPECT_TRUE(sizeOf(*view) == pixels(1200, 800));
     EXPECT_EQ(browser->calls, (std::vector<std::string>{"resize 1200x800"}));
     EXPECT_EQ(stored(), (UiSize{kUiModeAuto, 1.0, 1200, 800}));
+}
+
+TEST_F(QzEditorViewTest, WithoutAFrameTheViewSizesItsBrowserItself) {
+    auto view = makeView();
+    ASSERT_EQ(view->attached(kParentWindow, kWindowType), kResultOk);
+    FakeBrowser* browser = fakeBrowserBackend().browser;
+    browser->calls.clear();
+    EXPECT_TRUE(view->setLogicalSize(1200, 800));
+    EXPECT_TRUE(sizeOf(*view) == pixels(1200, 800));
+    EXPECT_EQ(browser->calls, (std::vector<std::string>{"scale 1.000000", "resize 1200x800"}));
 }
 
 TEST_F(QzEditorViewTest, ARefusedResizeRestoresTheRequest) {
@@ -228,6 +237,10 @@ TEST_F(QzEditorViewTest, AUserDragBecomesTheRequestedSize) {
     ViewRect huge = pixels(std::numeric_limits<int32>::max(), std::numeric_limits<int32>::max());
     view->onSize(&huge);
     EXPECT_EQ(stored(), (UiSize{kUiModeFixed, 1.25, 3840, 2400}));
+    // A rectangle wider than 32 bits is no size at all.
+    ViewRect impossible(std::numeric_limits<int32>::min(), 0, std::numeric_limits<int32>::max(), 600);
+    EXPECT_EQ(view->onSize(&impossible), kInvalidArgument);
+    EXPECT_TRUE(sizeOf(*view) == huge);
 }
 
 TEST_F(QzEditorViewTest, AttachingTakesTheWindowsMonitorAndRegistersTheView) {

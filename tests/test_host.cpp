@@ -138,6 +138,18 @@ void* PLUGIN_API FakeHost::getReaperApi(CStringA name) {
     return nullptr;
 }
 
+void* PLUGIN_API FakeHost::getReaperParent(uint32 what) {
+    reaperParentQueries.push_back(what);
+    return what == kReaperParentTrack ? reaperTrack : nullptr;
+}
+
+double FakeHost::fakeTrackInfo(MediaTrack* track, const char* name) {
+    if (!track) return 0.75;
+    auto* fake = reinterpret_cast<FakeReaperTrack*>(track);
+    fake->asked.emplace_back(name ? name : "");
+    return fake->value;
+}
+
 void notifyEditorOpen(Vst::IConnectionPoint& processor, bool open) {
     auto message = owned(new Vst::HostMessage);
     message->setMessageID(kMsgEditorOpen);

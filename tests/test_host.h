@@ -142,6 +142,12 @@ public:
     std::vector<std::vector<uint8_t>> blocks;
 };
 
+// A REAPER track as the fake host hands it out: the value of every property asked for.
+struct FakeReaperTrack {
+    double value = 0.0;
+    std::vector<std::string> asked;  // the property names, in order
+};
+
 class FakeHost : public Steinberg::Vst::HostApplication, public IReaperHostApplication {
 public:
 #if SMTG_OS_LINUX
@@ -151,8 +157,11 @@ public:
     bool offersReaper = false;
     bool reaperHasTrackInfo = true;
     std::vector<std::string> reaperLookups;
+    FakeReaperTrack* reaperTrack = nullptr;  // the parent track given out, none when null
+    std::vector<Steinberg::uint32> reaperParentQueries;
 
-    static double fakeTrackInfo(MediaTrack*, const char*) { return 0.75; }
+    // A FakeReaperTrack's value; 0.75 without a track.
+    static double fakeTrackInfo(MediaTrack* track, const char* name);
 
     Steinberg::FUnknown* context() { return static_cast<Steinberg::Vst::IHostApplication*>(this); }
 
@@ -160,6 +169,7 @@ public:
     Steinberg::uint32 PLUGIN_API addRef() override { return 1; }
     Steinberg::uint32 PLUGIN_API release() override { return 1; }
     void* PLUGIN_API getReaperApi(Steinberg::CStringA name) override;
+    void* PLUGIN_API getReaperParent(Steinberg::uint32 what) override;
 };
 
 class FakeComponentHandler
