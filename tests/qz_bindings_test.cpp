@@ -80,7 +80,8 @@ protected:
 
 TEST_F(QzFunctions, TheFunctionsAreBoundInOrder) {
     EXPECT_EQ(webview.boundNames(), (std::vector<std::string>{"getQzMeters", "resetLoudness", "getPluginVersion",
-                                                              "openExternalUrl", "forwardKeyToHost"}));
+                                                              "openExternalUrl", "getUiSize", "setUiScale",
+                                                              "setWindowSize", "forwardKeyToHost"}));
     Webview keysOnly;
     bindHostKeyForwarding(&keysOnly);
     EXPECT_EQ(keysOnly.boundNames(), (std::vector<std::string>{"forwardKeyToHost"}));

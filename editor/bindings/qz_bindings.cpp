@@ -1,6 +1,7 @@
 #include "qz_bindings.h"
 
 #include "script_arguments.h"
+#include "ui_size_functions.h"
 
 #include "controller/controller.h"
 #include "engine/plugin_ids.h"
@@ -82,6 +83,7 @@ void QzBindings::Bind(Webview* webview) {
                   [](Webview*, const Json&) { return Json(kPluginVersion); });
     bindAnswering(webview, "openExternalUrl", false,
                   [](Webview*, const Json& arguments) { return openExternalUrl(arguments); });
+    qzBindUiSizeFunctions(webview, controller);
     bindHostKeyForwarding(webview);
 }
 

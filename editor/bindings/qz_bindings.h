@@ -19,7 +19,8 @@ class QzBindings final : public Bindings {
 public:
     explicit QzBindings(BrevaneQZController* controller) : controller(controller) {}
 
-    // "getQzMeters", "resetLoudness", "getPluginVersion", "openExternalUrl", "forwardKeyToHost".
+    // "getQzMeters", "resetLoudness", "getPluginVersion", "openExternalUrl", the size functions and
+    // "forwardKeyToHost", in this order.
     void Bind(Webview* webview) override;
 
     // The reply of "getQzMeters"; takes the controller's meter snapshot, so each call consumes
