@@ -13,7 +13,7 @@ else()
   set(_module_entry "${VST3_SDK_ROOT}/public.sdk/source/main/linuxmain.cpp")
 endif()
 
-add_library(BrevaneQZ MODULE processor/factory.cpp ${_module_entry})
+add_library(BrevaneQZ MODULE plugin/factory.cpp ${_module_entry})
 target_link_libraries(BrevaneQZ PRIVATE brevaneqz_processor brevaneqz_controller)
 # The editor comes with the platform's browser backend; without it the host gets no view.
 if(TARGET brevaneqz_editor_system)

@@ -5,7 +5,7 @@ if(NOT EXISTS "${PFFFT_ROOT}/pffft.c")
 endif()
 add_library(pffft STATIC "${PFFFT_ROOT}/pffft.c")
 target_include_directories(pffft SYSTEM PUBLIC "${PFFFT_ROOT}")
-set_target_properties(pffft PROPERTIES POSITION_INDEPENDENT_CODE ON C_STANDARD 99)
+set_target_properties(pffft PROPERTIES C_STANDARD 99)
 # SSE2 is part of the x86-64 baseline, so pffft takes its SIMD path without -march flags.
 target_compile_options(pffft PRIVATE -w -msse2)
 target_link_libraries(pffft PUBLIC m)

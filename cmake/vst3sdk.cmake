@@ -14,7 +14,6 @@ function(_vst3_target name)
   target_include_directories(${name} SYSTEM PUBLIC "${VST3_SDK_ROOT}")
   target_compile_definitions(${name} PUBLIC $<IF:$<CONFIG:Debug>,DEVELOPMENT=1,RELEASE=1>)
   target_compile_features(${name} PUBLIC cxx_std_17)
-  set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
   # The SDK is not ours to warn about. Its hosting classes call into static objects during
   # process exit, which the vptr check reports; the rest of UBSan stays on.
   target_compile_options(${name} PRIVATE -w)

@@ -1,16 +1,11 @@
 #include "controller.h"
 
 #include "parameter_table.h"
-#include "user_data_folder.h"
+#include "platform/user_data_folder.h"
 
 #include "codec/codec_delay_probe.h"
 #include "codec/codec_probe_result.h"
-#include "editor/bindings/preset_bindings.h"
-#include "editor/bindings/qz_bindings.h"
-#include "editor/bindings/update_bindings.h"
-#include "editor/bindings/zel_bindings.h"
-#include "editor/ui_size_registry.h"
-#include "editor/webview/controller_bindings.h"
+#include "editor/size/ui_size_registry.h"
 #include "engine/message_ids.h"
 #include "engine/parameters.h"
 #include "engine/plugin_ids.h"
@@ -99,7 +94,7 @@ tresult PLUGIN_API BrevaneQZController::terminate() {
     stopRestartTimer();
     restartPending = false;
     joinProbeThread();
-    if (controllerBindings) controllerBindings->detach();
+    if (bindings) bindings->detach();
     if (services.editorSizes) services.editorSizes->eraseUiSize(this);
     getMediaTrackInfoValue = nullptr;
     reaperHost = nullptr;
@@ -268,30 +263,18 @@ int32_t BrevaneQZController::reaperRecordArm() const {
     return getMediaTrackInfoValue(track, "I_RECARM") >= 0.5 ? 1 : 0;
 }
 
-namespace {
-
-// Makes a missing binding object; an existing one is kept. False when it cannot be made.
-template <typename T, typename... Args>
-bool makeBindings(std::unique_ptr<T>& owner, Args... args) {
-    if (!owner) owner.reset(new (std::nothrow) T(args...));
-    return owner != nullptr;
-}
-
-}  // namespace
-
 IPlugView* PLUGIN_API BrevaneQZController::createView(FIDString name) {
     if (!name || std::strcmp(name, ViewType::kEditor) != 0 || !services.editorViews) return nullptr;
-    if (!makeBindings(controllerBindings, this) || !makeBindings(qzBindings, this) ||
-        !makeBindings(presetBindings, this) || !makeBindings(zelBindings, this) || !makeBindings(updateBindings))
-        return nullptr;
-    // The page's functions are bound in this order.
-    const std::vector<Bindings*> bindings{controllerBindings.get(), qzBindings.get(), presetBindings.get(),
-                                          zelBindings.get(), updateBindings.get()};
+    if (!bindings && services.editorBindings) {
+        bindings = services.editorBindings->createEditorBindings(*this);
+        if (!bindings) return nullptr;
+    }
+    const std::vector<Bindings*> list = bindings ? bindings->list() : std::vector<Bindings*>{};
     sendEditorOpen(true);
     ++openEditors;
     // With an editor open, a preview that was on when the editor last closed starts again.
     sendCodecState();
-    IPlugView* view = services.editorViews->createEditorView(*this, kEditorTitle, bindings);
+    IPlugView* view = services.editorViews->createEditorView(*this, kEditorTitle, list);
     // A view that was never made is never destroyed: its opening is undone here.
     if (!view) editorClosed();
     return view;
@@ -306,7 +289,7 @@ void BrevaneQZController::editorClosed() {
         return;
     }
     openEditors = 0;
-    if (controllerBindings) controllerBindings->detach();
+    if (bindings) bindings->detach();
     sendEditorOpen(false);
     // Listening must be asked for again with the next editor.
     codecListen = false;
@@ -331,7 +314,7 @@ tresult PLUGIN_API BrevaneQZController::setParamNormalized(ParamID id, ParamValu
     }
     if (latencyChanged) scheduleLatencyRestart();
     // Host automation and the page's own edits alike reach the pages that follow this parameter.
-    if (controllerBindings && (after < before || after > before)) controllerBindings->parameterChanged(id);
+    if (bindings && (after < before || after > before)) bindings->parameterChanged(id);
     return kResultOk;
 }
 

@@ -30,11 +30,6 @@
 namespace BrevaneQZ {
 
 struct CodecProbeResult;
-class PresetBindings;
-class QzBindings;
-class UpdateBindings;
-class WebviewControllerBindings;
-class ZelBindings;
 
 class BrevaneQZController : public Steinberg::Vst::EditControllerEx1,
                             public Steinberg::ITimerCallback,
@@ -177,11 +172,7 @@ private:
     MeterSnapshot meterSnapshot;  // guarded by meterMutex
 
     // The page's functions, made by the first createView and shared by every view.
-    std::unique_ptr<WebviewControllerBindings> controllerBindings;  // UI thread only
-    std::unique_ptr<QzBindings> qzBindings;                          // UI thread only
-    std::unique_ptr<PresetBindings> presetBindings;                  // UI thread only
-    std::unique_ptr<ZelBindings> zelBindings;                        // UI thread only
-    std::unique_ptr<UpdateBindings> updateBindings;                  // UI thread only
+    std::unique_ptr<EditorBindings> bindings;  // UI thread only
 
     mutable std::mutex targetMutex;
     LoudnessTarget loudnessTarget;  // guarded by targetMutex

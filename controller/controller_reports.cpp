@@ -1,6 +1,6 @@
 #include "controller.h"
 
-#include "user_data_folder.h"
+#include "platform/user_data_folder.h"
 
 #include "engine/message_ids.h"
 #include "reports/report_export.h"

@@ -1,13 +1,19 @@
 #pragma once
 // What the controller calls in the parts of the plug-in around it. Each service is reached
 // through a pointer that may be null: a controller without it skips the call, as it skips a host
-// feature that is missing. The clocks are here so that time can be driven from outside.
+// feature that is missing. The parts below the controller declare what they offer (the editor
+// size registry, the update checker) and the controller adapts the codec probe; the editor above
+// it implements the views and the page's binding objects. The clocks are here so that time can be
+// driven from outside.
 
-#include "editor/ui_size.h"
+#include "editor/size/ui_size_registry.h"
+#include "update/update_check_config.h"
+
+#include "pluginterfaces/vst/vsttypes.h"
 
 #include <chrono>
-#include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,31 +26,6 @@ namespace BrevaneQZ {
 class BrevaneQZController;
 class Bindings;
 struct CodecProbeResult;
-struct UpdateCheckConfig;
-
-// The process-wide editor sizes: one entry per controller, made from the size file.
-class EditorSizeRegistry {
-public:
-    // Makes the controller's entry from the size file unless it has one.
-    virtual void loadUiSize(const BrevaneQZController* owner) = 0;
-    // The entry's size; without an entry, the size file's.
-    virtual UiSize uiSizeFor(const BrevaneQZController* owner) = 0;
-    // Replaces the entry's size, sanitised; dropped without an entry.
-    virtual void storeUiSize(const BrevaneQZController* owner, const UiSize& size) = 0;
-    virtual void eraseUiSize(const BrevaneQZController* owner) = 0;
-
-protected:
-    ~EditorSizeRegistry() = default;
-};
-
-// The process-wide update checker; only the first configuration of the process counts.
-class UpdateCheckService {
-public:
-    virtual void initialize(const UpdateCheckConfig& config) = 0;
-
-protected:
-    ~UpdateCheckService() = default;
-};
 
 // The process-wide codec capability probe and its cached result.
 class CodecProbe {
@@ -56,6 +37,28 @@ public:
 
 protected:
     ~CodecProbe() = default;
+};
+
+// The binding objects of one controller, which owns this record for its whole life: every editor
+// view it creates borrows them.
+class EditorBindings {
+public:
+    virtual ~EditorBindings() = default;
+    // In the order the page binds them.
+    virtual std::vector<Bindings*> list() const = 0;
+    // The kit's parameter functions let go of their pages: no change is pushed any more.
+    virtual void detach() = 0;
+    // A parameter's value changed; the pages that follow it are told.
+    virtual void parameterChanged(Steinberg::Vst::ParamID id) = 0;
+};
+
+// Makes a controller's binding objects; null when they cannot be made.
+class EditorBindingsFactory {
+public:
+    virtual std::unique_ptr<EditorBindings> createEditorBindings(BrevaneQZController& controller) = 0;
+
+protected:
+    ~EditorBindingsFactory() = default;
 };
 
 // Makes the editor's view for a controller, showing the page with the given script functions
@@ -75,6 +78,8 @@ struct ControllerServices {
     UpdateCheckService* updateChecker = nullptr;
     CodecProbe* codecProbe = nullptr;
     EditorViewFactory* editorViews = nullptr;
+    // Without it an editor view shows the page with no functions of ours.
+    EditorBindingsFactory* editorBindings = nullptr;
     std::function<std::chrono::steady_clock::time_point()> steadyNow = std::chrono::steady_clock::now;
     std::function<std::chrono::system_clock::time_point()> wallNow = std::chrono::system_clock::now;
 };

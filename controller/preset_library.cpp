@@ -1,7 +1,7 @@
 #include "preset_library.h"
 
 #include "factory_presets.h"
-#include "user_data_folder.h"
+#include "platform/user_data_folder.h"
 
 #include "platform/files.h"
 #include "platform/new_file.h"

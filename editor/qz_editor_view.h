@@ -5,10 +5,9 @@
 // the window fits the work area; fixed mode takes the scale the user chose. Only the host's UI
 // thread enters the view.
 
-#include "ui_layout.h"
-#include "ui_size.h"
-
 #include "controller/controller_services.h"
+#include "editor/size/ui_layout.h"
+#include "editor/size/ui_size.h"
 #include "editor/webview/webview_plugin_view.h"
 
 #include "pluginterfaces/gui/iplugviewcontentscalesupport.h"

@@ -8,8 +8,9 @@
 #include "test_host.h"
 
 #include "controller/controller.h"
+#include "editor/bindings/editor_bindings.h"
 #include "editor/qz_editor_view.h"
-#include "editor/ui_size_registry.h"
+#include "editor/size/ui_size_registry.h"
 #include "engine/parameters.h"
 
 #include "pluginterfaces/vst/ivstmessage.h"
@@ -72,7 +73,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(server->running()) << "Xvfb could not be started";
         ASSERT_TRUE(window.valid());
-        controller = owned(new BrevaneQZController({.editorSizes = &uiSizeRegistry(), .editorViews = &views}));
+        controller = owned(new BrevaneQZController({.editorSizes = &uiSizeRegistry(), .editorViews = &views, .editorBindings = &editorBindings}));
         ASSERT_EQ(controller->initialize(host.context()), kResultOk);
         ASSERT_EQ(controller->connect(&peer), kResultOk);
         ASSERT_EQ(controller->setComponentHandler(&handler), kResultOk);
@@ -89,6 +90,7 @@ protected:
     FakeComponentHandler handler{clock};
     PageReports peer;
     QzEditorViews views;
+    QzEditorBindingsFactory editorBindings;
     IPtr<BrevaneQZController> controller;
     HostWindow window{1280, 800};
     PollRunLoop loop;

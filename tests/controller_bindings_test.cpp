@@ -7,6 +7,7 @@
 #include "webview_harness.h"
 
 #include "controller/controller.h"
+#include "editor/bindings/editor_bindings.h"
 #include "editor/webview/bindings.h"
 #include "engine/parameters.h"
 #include "processor/processor.h"
@@ -55,7 +56,7 @@ class ControllerBindingsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         processor = owned(new BrevaneQZProcessor);
-        controller = owned(new BrevaneQZController({.editorViews = &views}));
+        controller = owned(new BrevaneQZController({.editorViews = &views, .editorBindings = &editorBindings}));
         ASSERT_EQ(processor->initialize(host.context()), kResultOk);
         ASSERT_EQ(controller->initialize(host.context()), kResultOk);
         recorder = std::make_unique<RecordingConnection>(static_cast<IConnectionPoint*>(processor.get()));
@@ -93,6 +94,7 @@ protected:
     FakeHost host;
     FakeComponentHandler handler{clock};
     CapturingViews views;
+    QzEditorBindingsFactory editorBindings;
     IPtr<BrevaneQZProcessor> processor;
     IPtr<BrevaneQZController> controller;
     std::unique_ptr<RecordingConnection> recorder;
@@ -348,7 +350,8 @@ public:
 TEST(ControllerBindingsMessages, CarryWholeNumbersNumbersAndText) {
     FakeHost host;
     CapturingViews views;
-    auto controller = owned(new BrevaneQZController({.editorViews = &views}));
+    QzEditorBindingsFactory editorBindings;
+    auto controller = owned(new BrevaneQZController({.editorViews = &views, .editorBindings = &editorBindings}));
     ASSERT_EQ(controller->initialize(host.context()), kResultOk);
     IPtr<IPlugView> view = owned(controller->createView(ViewType::kEditor));
     Webview webview;

@@ -5,6 +5,7 @@
 #include "editor_fixture.h"
 #include "webview_harness.h"
 
+#include "editor/bindings/editor_bindings.h"
 #include "engine/parameters.h"
 #include "processor/processor.h"
 
@@ -38,7 +39,7 @@ protected:
         fakeBrowserBackend() = {};
         fakeDisplay() = {};
         processor = owned(new BrevaneQZProcessor);
-        controller = owned(new BrevaneQZController({.editorSizes = &uiSizeRegistry(), .editorViews = &views}));
+        controller = owned(new BrevaneQZController({.editorSizes = &uiSizeRegistry(), .editorViews = &views, .editorBindings = &editorBindings}));
         ASSERT_EQ(processor->initialize(host.context()), kResultOk);
         ASSERT_EQ(controller->initialize(host.context()), kResultOk);
         recorder = std::make_unique<RecordingConnection>(static_cast<IConnectionPoint*>(processor.get()));
@@ -73,6 +74,7 @@ protected:
     TempProfile profile;
     FakeHost host;
     Views views;
+    QzEditorBindingsFactory editorBindings;
     IPtr<BrevaneQZProcessor> processor;
     IPtr<BrevaneQZController> controller;
     std::unique_ptr<RecordingConnection> recorder;

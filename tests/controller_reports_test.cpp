@@ -7,10 +7,10 @@
 #include "test_host.h"
 
 #include "controller/controller.h"
-#include "controller/user_data_folder.h"
 #include "engine/loudness_report_data.h"
 #include "engine/message_ids.h"
 #include "engine/parameters.h"
+#include "platform/user_data_folder.h"
 #include "platform/user_profile.h"
 
 #include "public.sdk/source/vst/hosting/connectionproxy.h"

@@ -9,9 +9,9 @@
 
 #include "controller/controller.h"
 #include "controller/preset_library.h"
-#include "controller/user_data_folder.h"
 #include "editor/bindings/preset_bindings.h"
 #include "engine/parameters.h"
+#include "platform/user_data_folder.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 
 #include "temp_profile.h"
 
-#include "editor/ui_size_registry.h"
+#include "editor/size/ui_size_registry.h"
 
 #include <gtest/gtest.h>
 

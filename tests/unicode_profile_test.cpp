@@ -8,12 +8,12 @@
 #include "test_host.h"
 
 #include "controller/controller.h"
-#include "controller/user_data_folder.h"
-#include "editor/ui_size.h"
+#include "editor/size/ui_size.h"
 #include "engine/message_ids.h"
 #include "engine/parameters.h"
 #include "platform/files.h"
 #include "platform/new_file.h"
+#include "platform/user_data_folder.h"
 #include "platform/user_profile.h"
 #include "update/update_checker.h"
 

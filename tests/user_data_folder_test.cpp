@@ -2,7 +2,7 @@
 
 #include "test_host.h"
 
-#include "controller/user_data_folder.h"
+#include "platform/user_data_folder.h"
 
 #include <gtest/gtest.h>
 

@@ -10,9 +10,9 @@
 
 #include "codec/codec_probe_result.h"
 #include "controller/controller.h"
-#include "controller/user_data_folder.h"
 #include "editor/bindings/zel_bindings.h"
 #include "engine/message_ids.h"
+#include "platform/user_data_folder.h"
 #include "platform/user_profile.h"
 
 #ifndef _WIN32

@@ -9,8 +9,6 @@
 #include "update_files.h"
 #include "update_reply.h"
 
-#include "controller/controller_services.h"
-
 #include <cstdint>
 #include <functional>
 #include <mutex>

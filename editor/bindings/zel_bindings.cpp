@@ -5,8 +5,8 @@
 #include "codec/codec_probe_result.h"
 #include "codec/codec_targets.h"
 #include "controller/controller.h"
-#include "controller/user_data_folder.h"
 #include "platform/shell.h"
+#include "platform/user_data_folder.h"
 #include "platform/utf8_path.h"
 #include "reports/report_request.h"
 

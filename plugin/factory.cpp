@@ -1,11 +1,14 @@
-// The library's plug-in factory: the processor class first, then the edit controller.
+// The library's plug-in factory: the processor class first, then the edit controller. The one
+// place that puts the parts together: the editor's views and binding objects reach the controller
+// from here.
 
 #include "controller/controller.h"
 #if BREVANEQZ_EDITOR_VIEW
+#include "editor/bindings/editor_bindings.h"
 #include "editor/qz_editor_view.h"
 #endif
 #include "engine/plugin_ids.h"
-#include "processor.h"
+#include "processor/processor.h"
 
 #include "pluginterfaces/vst/ivstaudioprocessor.h"
 #include "pluginterfaces/vst/ivsteditcontroller.h"
@@ -21,8 +24,10 @@ Steinberg::FUnknown* createControllerInstance(void* context) {
 #if BREVANEQZ_EDITOR_VIEW
     // Only a bundle with the platform's browser offers the host an editor.
     static QzEditorViews editorViews;
+    static QzEditorBindingsFactory editorBindings;
     ControllerServices services = BrevaneQZController::systemServices();
     services.editorViews = &editorViews;
+    services.editorBindings = &editorBindings;
     return BrevaneQZController::create(std::move(services));
 #else
     return BrevaneQZController::createInstance(context);

@@ -6,15 +6,30 @@
 
 #include "ui_size.h"
 
-#include "controller/controller_services.h"
-
 #include <map>
 #include <mutex>
 
 namespace BrevaneQZ {
 
+// Keys and handles only: the registry never calls into either.
 class BrevaneQZController;
 class QzEditorView;
+
+// The process-wide editor sizes as a controller reaches them: one entry per controller, made
+// from the size file.
+class EditorSizeRegistry {
+public:
+    // Makes the controller's entry from the size file unless it has one.
+    virtual void loadUiSize(const BrevaneQZController* owner) = 0;
+    // The entry's size; without an entry, the size file's.
+    virtual UiSize uiSizeFor(const BrevaneQZController* owner) = 0;
+    // Replaces the entry's size, sanitised; dropped without an entry.
+    virtual void storeUiSize(const BrevaneQZController* owner, const UiSize& size) = 0;
+    virtual void eraseUiSize(const BrevaneQZController* owner) = 0;
+
+protected:
+    ~EditorSizeRegistry() = default;
+};
 
 struct UiSizeEntry {
     UiSize size;

@@ -1,7 +1,7 @@
 #include "ui_size.h"
 
-#include "controller/user_data_folder.h"
 #include "platform/files.h"
+#include "platform/user_data_folder.h"
 
 #include <algorithm>
 #include <array>
