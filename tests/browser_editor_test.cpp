@@ -62,15 +62,11 @@ public:
     std::optional<Clock::time_point> firstAt;
 };
 
-class EditorInRealBrowser : public ::testing::Test {
+class EditorInRealBrowser : public XvfbSuite {
 protected:
-    static void SetUpTestSuite() { server = new XvfbServer(); }
-    static void TearDownTestSuite() {
-        delete server;
-        server = nullptr;
-    }
     void SetUp() override {
-        ASSERT_TRUE(server->running()) << "Xvfb could not be started";
+        XvfbSuite::SetUp();
+        if (HasFatalFailure()) return;
         ASSERT_TRUE(window.valid());
         controller = owned(new BrevaneQZController({.editorSizes = &uiSizeRegistry(), .editorViews = &views}));
         ASSERT_EQ(controller->initialize(host.context()), kResultOk);
@@ -82,7 +78,6 @@ protected:
         controller->terminate();
     }
 
-    static inline XvfbServer* server = nullptr;
     TempProfile profile;  // the size file goes here, and the browser's own data
     FakeHost host;
     FakeClock clock;
