@@ -418,47 +418,100 @@ void LimiterEngine::crossfadeBanks(const StageInput& in, double& gL, double& gR)
     }
 }
 
-void LimiterEngine::process(double& left, double& right) {
+inline void LimiterEngine::storeEnvelopes(double left, double right) {
+    tpIndex = (tpIndex + 1) & (kTpRing - 1);
+    storeEnvelope(0, left);
+    storeEnvelope(1, right);
+}
+
+inline void LimiterEngine::storeEnvelopes(const StereoTruePeaks& s) {
+    tpIndex = (tpIndex + 1) & (kTpRing - 1);
+    storeEnvelope(0, s.mid);
+    storeEnvelope(1, s.side);
+    storeEnvelope(2, s.channel);
+}
+
+[[gnu::always_inline]] inline EngineFrame LimiterEngine::takeInput(double left, double right) {
     const double inL = std::isfinite(left) ? left : 0.0;
     const double inR = std::isfinite(right) ? right : 0.0;
-
-    if (pendingBankSwitch && switchCounter < 0) startBankSwitch();
-    if (transitionState != TransitionState::Idle || changePending()) runTransition();
-    running = true;
-    if ((splitWanted && !msActive) != splitActive) updateReleaseSplit();
-
     if (inputGain != inputGainTarget) {
         const double d = (inputGain - inputGainTarget) * smoothCoef;
         inputGain = std::fabs(d) < 1e-9 * inputGainTarget ? inputGainTarget : inputGainTarget + d;
     }
     const double wetL = inL * inputGain;
     const double wetR = inR * inputGain;
+    if (!mbActive) return {inL, inR, wetL, wetR, ceilingLin, ceilingDb, wetL, wetR, 1.0};
+    MultibandSample m{wetL, wetR, inL, inR};
+    multibandSection.process(m);
+    return {m.dryLeft, m.dryRight, m.wetLeft, m.wetRight, ceilingLin, ceilingDb, m.meterLeft, m.meterRight, m.bandGain};
+}
 
-    EngineFrame& in = frames[static_cast<uint64_t>(position) & frameMask];
-    if (!mbActive) {
-        in = {inL, inR, wetL, wetR, ceilingLin, ceilingDb, wetL, wetR, 1.0};
-    } else {
-        MultibandSample m{wetL, wetR, inL, inR};
-        multibandSection.process(m);
-        in = {m.dryLeft, m.dryRight, m.wetLeft, m.wetRight, ceilingLin, ceilingDb, m.meterLeft, m.meterRight, m.bandGain};
-    }
+void LimiterEngine::process(double& left, double& right) {
+    if (pendingBankSwitch && switchCounter < 0) startBankSwitch();
+    if (transitionState != TransitionState::Idle || changePending()) runTransition();
+    running = true;
+    if ((splitWanted && !msActive) != splitActive) updateReleaseSplit();
 
+    const EngineFrame in = takeInput(left, right);
     peakDetectors[0].process(in.wetLeft);
     peakDetectors[1].process(in.wetRight);
-    tpIndex = (tpIndex + 1) & (kTpRing - 1);
-    if (!msActive) {
-        storeEnvelope(0, peakDetectors[0].truePeak());
-        storeEnvelope(1, peakDetectors[1].truePeak());
-    } else {
-        const StereoTruePeaks s = stereoTruePeaks(peakDetectors[0], peakDetectors[1]);
-        storeEnvelope(0, s.mid);
-        storeEnvelope(1, s.side);
-        storeEnvelope(2, s.channel);
+    if (!msActive)
+        storeEnvelopes(peakDetectors[0].truePeak(), peakDetectors[1].truePeak());
+    else
+        storeEnvelopes(stereoTruePeaks(peakDetectors[0], peakDetectors[1]));
+    finishSample(in, left, right);
+}
+
+// The input gain, the multiband section and the frames need nothing from the gain path, so they
+// run first over the whole block, then the detectors over it, then the gain path sample by sample.
+// A bank switch and the release split start at the sample they would start at, as both only
+// touch the gain path.
+void LimiterEngine::process(EngineBlock& block) {
+    const int32_t n = std::clamp(block.size, 0, EngineBlock::kCapacity);
+    const auto count = static_cast<size_t>(n);
+    auto keepMeters = [&](size_t i) {
+        block.measuredLeft[i] = measured.left;
+        block.measuredRight[i] = measured.right;
+        block.meterInput[i] = meterInputValue;
+        block.appliedGain[i] = appliedGainValue;
+        block.unityFactor[i] = unityFactor;
+    };
+    if (transitionState != TransitionState::Idle || changePending()) {
+        for (size_t i = 0; i < count; ++i) {
+            process(block.left[i], block.right[i]);
+            keepMeters(i);
+        }
+        return;
     }
+    running = true;
+    for (size_t i = 0; i < count; ++i) {
+        const EngineFrame f = takeInput(block.left[i], block.right[i]);
+        scratch.frames[i] = f;
+        scratch.wet[0][i] = f.wetLeft;
+        scratch.wet[1][i] = f.wetRight;
+    }
+    peakDetectors[0].processBlock(scratch.wet[0].data(), n, scratch.points[0]);
+    peakDetectors[1].processBlock(scratch.wet[1].data(), n, scratch.points[1]);
+    const TruePeakPoints& pL = scratch.points[0];
+    const TruePeakPoints& pR = scratch.points[1];
+    for (size_t i = 0; i < count; ++i) {
+        if (pendingBankSwitch && switchCounter < 0) startBankSwitch();
+        if ((splitWanted && !msActive) != splitActive) updateReleaseSplit();
+        const int k = static_cast<int>(i);
+        if (!msActive)
+            storeEnvelopes(pL.truePeak(k), pR.truePeak(k));
+        else
+            storeEnvelopes(stereoTruePeaks(pL, pR, k));
+        finishSample(scratch.frames[i], block.left[i], block.right[i]);
+        keepMeters(i);
+    }
+}
+
+[[gnu::always_inline]] inline void LimiterEngine::finishSample(const EngineFrame& in, double& left, double& right) {
+    frames[static_cast<uint64_t>(position) & frameMask] = in;
 
     const int64_t peakIndex = position - kPeakDelay;
     buildPeakFrame(peakIndex);
-
     const StageInput reductions = stageInput(peaks[static_cast<uint64_t>(peakIndex) & peakMask]);
     double gL, gR;
     runBank(activeBank, reductions, gL, gR);

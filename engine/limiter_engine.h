@@ -46,6 +46,17 @@ struct StereoValue {
     double right = 0.0;
 };
 
+// Up to kCapacity stereo samples through the engine in place, with every sample's meter outputs:
+// what measurement(), meterInput(), appliedGain() and unityGainFactor() read after it.
+struct EngineBlock {
+    static constexpr int32_t kCapacity = kTruePeakBlock;
+    int32_t size = 0;
+    std::array<double, kCapacity> left{}, right{};
+    std::array<double, kCapacity> measuredLeft{}, measuredRight{};
+    std::array<StereoValue, kCapacity> meterInput{}, appliedGain{};
+    std::array<double, kCapacity> unityFactor{};
+};
+
 class LimiterEngine {
 public:
     // Samples between a peak frame's input sample and the newest input: the detector's delay plus
@@ -57,7 +68,13 @@ public:
     void prepare(double sampleRate);
     void applySettings(const LimiterSettings& s);
     void reset();
+    // One sample at a time: the reference the block form is held to.
     void process(double& left, double& right);
+    // The same, sample by sample, as process(left, right) on each sample of the block in turn
+    // (block.size clamped to 0..kCapacity), with the detectors run over the whole block. While a
+    // lookahead or structure change is pending or under way, which may rebuild the signal path
+    // at any sample, it steps sample by sample.
+    void process(EngineBlock& block);
 
     // The delay process imposes with the settings in effect.
     int32_t latencySamples() const {
@@ -115,6 +132,15 @@ private:
     void linkWithRelease(const PeakFrame& p, double& aL, double& aR, double& qL, double& qR) const;
     void distributeMidSide(const PeakFrame& p, double& rMid, double& rSide) const;
     void storeEnvelope(int ring, double value);
+    // The detector peaks of the newest sample into the envelope rings: left and right, or mid,
+    // side and channel.
+    void storeEnvelopes(double left, double right);
+    void storeEnvelopes(const StereoTruePeaks& s);
+    // Input gain and the multiband section: the frame of a new input sample.
+    EngineFrame takeInput(double left, double right);
+    // The rest of a sample once the detectors have taken it: its frames, the gains, the output
+    // and the meter outputs.
+    void finishSample(const EngineFrame& in, double& left, double& right);
     double tpWindowMax(int ring, double floor) const;
 
     // Changes that cannot apply from one sample to the next (limiter_transitions.cpp; the replay
@@ -197,6 +223,13 @@ private:
     bool pendingBankSwitch = false;
     Ditherer ditherer;
     MultibandSection multibandSection;
+    // A block's frames and detector points between its passes.
+    struct BlockScratch {
+        std::array<EngineFrame, EngineBlock::kCapacity> frames;
+        std::array<std::array<double, EngineBlock::kCapacity>, 2> wet;
+        std::array<TruePeakPoints, 2> points;
+    };
+    BlockScratch scratch;
 
     StereoValue measured;
     StereoValue meterInputValue;
