@@ -126,7 +126,9 @@ private:
     void clearStages();
     StageInput stageInput(const PeakFrame& p) const;
     void runBank(int bank, const StageInput& in, double& gL, double& gR);
-    void buildPeakFrame(int64_t index);
+    // The peak frame of a sample from its frame and the largest of the 26 envelope entries around
+    // it in each ring in use.
+    void buildPeakFrame(int64_t index, double windowLeft, double windowRight, double windowChannel);
     void channelReductions(const PeakFrame& p, double& rL, double& rR) const;
     void linkStereo(const PeakFrame& p, double& rL, double& rR) const;
     void linkWithRelease(const PeakFrame& p, double& aL, double& aR, double& qL, double& qR) const;
@@ -138,10 +140,10 @@ private:
     void storeEnvelopes(const StereoTruePeaks& s);
     // Input gain and the multiband section: the frame of a new input sample.
     EngineFrame takeInput(double left, double right);
-    // The rest of a sample once the detectors have taken it: its frames, the gains, the output
-    // and the meter outputs.
-    void finishSample(const EngineFrame& in, double& left, double& right);
-    double tpWindowMax(int ring, double floor) const;
+    // The rest of a sample once its reductions are known: the gains, the output and the meter
+    // outputs.
+    void outputSample(const StageInput& reductions, double& left, double& right);
+    double tpWindowMax(int ring) const;
 
     // Changes that cannot apply from one sample to the next (limiter_transitions.cpp; the replay
     // and the crossfade run with the gain path). Style and true peak switch banks with a
@@ -223,11 +225,14 @@ private:
     bool pendingBankSwitch = false;
     Ditherer ditherer;
     MultibandSection multibandSection;
-    // A block's frames and detector points between its passes.
+    // A block's values between its passes: the wet signal, the detector points, per ring the 25
+    // envelope entries before the block and the block's own, their window maxima, the reductions.
     struct BlockScratch {
-        std::array<EngineFrame, EngineBlock::kCapacity> frames;
         std::array<std::array<double, EngineBlock::kCapacity>, 2> wet;
         std::array<TruePeakPoints, 2> points;
+        std::array<std::array<double, kTpWindow - 1 + EngineBlock::kCapacity>, 3> envelopes;
+        std::array<std::array<double, EngineBlock::kCapacity>, 3> windowMax;
+        std::array<StageInput, EngineBlock::kCapacity> reductions;
     };
     BlockScratch scratch;
 
