@@ -167,6 +167,24 @@ struct TruePeakKernels {
             }
             std::memcpy(&out.delayed[static_cast<size_t>(t)], w + kTruePeakTaps - 1 - kTruePeakDelay, sizeof v);
         }
+        // The true peaks as TruePeakDetector::truePeak takes them, lane by lane.
+        typedef int64_t Bits __attribute__((vector_size(sizeof(V))));
+        auto magnitude = [](const double* p, V& m) {
+            std::memcpy(&m, p, sizeof m);
+            m = V(Bits(m) & 0x7fffffffffffffff);
+        };
+        auto larger = [](V& a, const V& b) { a = a > b ? a : b; };
+        for (size_t t = 0; t < static_cast<size_t>(n); t += width) {
+            V p0, p1, p2, d;
+            magnitude(&out.phases[0][t], p0);
+            magnitude(&out.phases[1][t], p1);
+            magnitude(&out.phases[2][t], p2);
+            magnitude(&out.delayed[t], d);
+            larger(p0, p1);
+            larger(p0, p2);
+            larger(d, p0);
+            std::memcpy(&out.truePeaks[t], &d, sizeof d);
+        }
     }
 
     // The window of each step is 48 entries of one line: the 47 inputs before the block, then the
@@ -201,6 +219,7 @@ struct TruePeakKernels {
             portable(d, x[i]);
             out.delayed[i] = d.delayed;
             for (size_t p = 0; p < kTruePeakPhases; ++p) out.phases[p][i] = d.phases[p];
+            out.truePeaks[i] = d.truePeak();
         }
     }
     __attribute__((target("avx"))) static void avxBlock(TruePeakDetector& d, const double* x, int32_t n,

@@ -27,17 +27,18 @@ const TruePeakTable& truePeakTable();
 enum class TruePeakKernel { Portable, Avx, Avx512 };
 bool truePeakKernelSupported(TruePeakKernel k);
 
-// The four points of each sample of a block call: what delayedSample() and phase() read after
-// that sample's step.
+// The four points of each sample of a block call and their true peak: what delayedSample(),
+// phase() and truePeak() read after that sample's step.
 struct TruePeakPoints {
     alignas(64) std::array<double, kTruePeakBlock> delayed;
     alignas(64) std::array<std::array<double, kTruePeakBlock>, kTruePeakPhases> phases;
+    alignas(64) std::array<double, kTruePeakBlock> truePeaks;
 
     double peak(int i) const {
         const auto k = static_cast<size_t>(i);
         return maxOf(maxOf(std::fabs(phases[0][k]), std::fabs(phases[1][k])), std::fabs(phases[2][k]));
     }
-    double truePeak(int i) const { return maxOf(std::fabs(delayed[static_cast<size_t>(i)]), peak(i)); }
+    double truePeak(int i) const { return truePeaks[static_cast<size_t>(i)]; }
 };
 
 class TruePeakDetector {
