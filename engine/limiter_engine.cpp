@@ -432,7 +432,7 @@ inline void LimiterEngine::storeEnvelopes(const StereoTruePeaks& s) {
     storeEnvelope(2, s.channel);
 }
 
-[[gnu::always_inline]] inline EngineFrame LimiterEngine::takeInput(double left, double right) {
+[[gnu::always_inline]] inline MultibandSample LimiterEngine::gainInput(double left, double right) {
     const double inL = std::isfinite(left) ? left : 0.0;
     const double inR = std::isfinite(right) ? right : 0.0;
     if (inputGain != inputGainTarget) {
@@ -441,10 +441,13 @@ inline void LimiterEngine::storeEnvelopes(const StereoTruePeaks& s) {
     }
     const double wetL = inL * inputGain;
     const double wetR = inR * inputGain;
-    if (!mbActive) return {inL, inR, wetL, wetR, ceilingLin, ceilingDb, wetL, wetR, 1.0};
-    MultibandSample m{wetL, wetR, inL, inR};
-    multibandSection.process(m);
-    return {m.dryLeft, m.dryRight, m.wetLeft, m.wetRight, ceilingLin, ceilingDb, m.meterLeft, m.meterRight, m.bandGain};
+    return {wetL, wetR, inL, inR, wetL, wetR, 1.0};
+}
+
+inline EngineFrame LimiterEngine::takeInput(double left, double right) {
+    MultibandSample m = gainInput(left, right);
+    if (mbActive) multibandSection.process(m);
+    return frameOf(m);
 }
 
 void LimiterEngine::process(double& left, double& right) {
@@ -512,11 +515,14 @@ void LimiterEngine::process(EngineBlock& block) {
     }
     running = true;
     const int64_t first = position;
+    static_assert(EngineBlock::kCapacity <= MultibandSection::kBlock);
+    for (size_t i = 0; i < count; ++i) scratch.input[i] = gainInput(block.left[i], block.right[i]);
+    if (mbActive) multibandSection.process(scratch.input.data(), n);
     for (size_t i = 0; i < count; ++i) {
-        const EngineFrame f = takeInput(block.left[i], block.right[i]);
-        frames[static_cast<uint64_t>(first + static_cast<int64_t>(i)) & frameMask] = f;
-        scratch.wet[0][i] = f.wetLeft;
-        scratch.wet[1][i] = f.wetRight;
+        const MultibandSample& m = scratch.input[i];
+        frames[static_cast<uint64_t>(first + static_cast<int64_t>(i)) & frameMask] = frameOf(m);
+        scratch.wet[0][i] = m.wetLeft;
+        scratch.wet[1][i] = m.wetRight;
     }
     peakDetectors[0].processBlock(scratch.wet[0].data(), n, scratch.points[0]);
     peakDetectors[1].processBlock(scratch.wet[1].data(), n, scratch.points[1]);

@@ -138,6 +138,12 @@ private:
     // side and channel.
     void storeEnvelopes(double left, double right);
     void storeEnvelopes(const StereoTruePeaks& s);
+    // Input gain on a new input sample: wet, dry, and the meter signal and band gain as they are
+    // without the multiband section.
+    MultibandSample gainInput(double left, double right);
+    EngineFrame frameOf(const MultibandSample& m) const {
+        return {m.dryLeft, m.dryRight, m.wetLeft, m.wetRight, ceilingLin, ceilingDb, m.meterLeft, m.meterRight, m.bandGain};
+    }
     // Input gain and the multiband section: the frame of a new input sample.
     EngineFrame takeInput(double left, double right);
     // The rest of a sample once its reductions are known: the gains, the output and the meter
@@ -228,6 +234,7 @@ private:
     // A block's values between its passes: the wet signal, the detector points, per ring the 25
     // envelope entries before the block and the block's own, their window maxima, the reductions.
     struct BlockScratch {
+        std::array<MultibandSample, EngineBlock::kCapacity> input;
         std::array<std::array<double, EngineBlock::kCapacity>, 2> wet;
         std::array<TruePeakPoints, 2> points;
         std::array<std::array<double, kTpWindow - 1 + EngineBlock::kCapacity>, 3> envelopes;
