@@ -166,7 +166,8 @@ public:
 
     // Always inlined: the library is position-independent, and the shortcut is a few instructions.
     [[gnu::always_inline]] double process(double reduction, const ReleaseParams& release) {
-        if (reduction == 0.0 && ringsAtRest && envelope == 0.0 && slowEnvelope == 0.0 && gain == 1.0) {
+        // At rest the envelopes are 0 and the gain 1: whatever changes them from outside ends it.
+        if (reduction == 0.0 && ringsAtRest) {
             // At rest the full step returns 1 and changes nothing but positions: no exp, no
             // division. The delay line and the window hold only zeros there, so theirs need not
             // move either; the averages' must, as they decide when each re-sums.
@@ -186,12 +187,16 @@ public:
     double slowEnvelopeDb() const { return slowEnvelope; }
     double currentGain() const { return gain; }
     // The rise limit applies from this gain on; a replay sets it high to lift the limit.
-    void setGain(double g) { gain = g; }
+    void setGain(double g) {
+        gain = g;
+        ringsAtRest = false;
+    }
     // A bank taking over carries on from the envelopes and the gain of the one it replaces.
     void takeEnvelopes(const GainStage& other) {
         envelope = other.envelope;
         slowEnvelope = other.slowEnvelope;
         gain = other.gain;
+        ringsAtRest = false;
     }
     // Samples of past input the output depends on: the delay, the window and both averages.
     int32_t memoryLength() const {
