@@ -378,8 +378,7 @@ void LimiterEngine::distributeMidSide(const PeakFrame& p, double& rMid, double& 
         gL = bank[0].processSplit(in.left, in.releaseLeft, companions[0], release);
         gR = bank[1].processSplit(in.right, in.releaseRight, companions[1], release);
     } else {
-        gL = bank[0].process(in.left, release);
-        gR = bank[1].process(in.right, release);
+        GainStage::processPair(bank[0], in.left, bank[1], in.right, release, gL, gR);
     }
 }
 
