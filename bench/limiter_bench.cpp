@@ -46,7 +46,7 @@ void processTenSeconds(benchmark::State& state, std::initializer_list<std::pair<
     state.counters["x_realtime"] = benchmark::Counter(kSeconds * double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-void BM_Defaults(benchmark::State& state) { processTenSeconds(state, {}); }
+void BM_Defaults(benchmark::State& state) { processTenSeconds(state, {}, double(state.range(0))); }
 void BM_Style(benchmark::State& state) {
     processTenSeconds(state, {{kStyle, styleToNormalized(int(state.range(0)))}});
 }
@@ -127,7 +127,7 @@ void repeated(benchmark::internal::Benchmark* b) {
     b->ComputeStatistics("max", [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); });
 }
 
-BENCHMARK(BM_Defaults)->Apply(repeated);
+BENCHMARK(BM_Defaults)->Arg(44100)->Arg(48000)->Arg(96000)->ArgName("rate")->Apply(repeated);
 BENCHMARK(BM_Style)->DenseRange(0, 3)->ArgName("style")->Apply(repeated);
 BENCHMARK(BM_TruePeakOff)->Apply(repeated);
 BENCHMARK(BM_Dither)->Apply(repeated);

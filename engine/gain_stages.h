@@ -166,15 +166,23 @@ public:
 
     // Always inlined: the library is position-independent, and the shortcut is a few instructions.
     [[gnu::always_inline]] double process(double reduction, const ReleaseParams& release) {
-        if (reduction == 0.0 && ringsAtRest && envelope == 0.0 && slowEnvelope == 0.0 && gain == 1.0) {
-            // At rest the full step returns 1 and changes nothing but positions: no exp, no
-            // division. The delay line and the window hold only zeros there, so theirs need not
-            // move either; the averages' must, as they decide when each re-sums.
-            smooth1.tickOne();
-            smooth2.tickOne();
-            return 1.0;
-        }
-        return fullStep(reduction, release);
+        // At rest the envelopes are 0 and the gain 1: whatever changes them from outside ends it.
+        if (reduction == 0.0 && ringsAtRest) return restStep();
+        return finishStep(toGain(releasedDb(reduction, release)), reduction);
+    }
+
+    // a.process(reductionA) and b.process(reductionB) of two stages with the same release, where
+    // linked channels that ask for the same exponential have it computed once.
+    [[gnu::always_inline]] static void processPair(GainStage& a, double reductionA, GainStage& b, double reductionB,
+                                                   const ReleaseParams& release, double& gainA, double& gainB) {
+        const bool restA = reductionA == 0.0 && a.ringsAtRest;
+        const bool restB = reductionB == 0.0 && b.ringsAtRest;
+        const double dA = restA ? 0.0 : a.releasedDb(reductionA, release);
+        const double dB = restB ? 0.0 : b.releasedDb(reductionB, release);
+        const double xA = restA ? 1.0 : toGain(dA);
+        const double xB = restB ? 1.0 : !restA && dB == dA ? xA : toGain(dB);
+        gainA = restA ? a.restStep() : a.finishStep(xA, reductionA);
+        gainB = restB ? b.restStep() : b.finishStep(xB, reductionB);
     }
 
     // Attack from `attack` through this stage, release from `releaseReduction` through the
@@ -186,12 +194,16 @@ public:
     double slowEnvelopeDb() const { return slowEnvelope; }
     double currentGain() const { return gain; }
     // The rise limit applies from this gain on; a replay sets it high to lift the limit.
-    void setGain(double g) { gain = g; }
+    void setGain(double g) {
+        gain = g;
+        ringsAtRest = false;
+    }
     // A bank taking over carries on from the envelopes and the gain of the one it replaces.
     void takeEnvelopes(const GainStage& other) {
         envelope = other.envelope;
         slowEnvelope = other.slowEnvelope;
         gain = other.gain;
+        ringsAtRest = false;
     }
     // Samples of past input the output depends on: the delay, the window and both averages.
     int32_t memoryLength() const {
@@ -199,15 +211,29 @@ public:
     }
 
 private:
-    double fullStep(double reduction, const ReleaseParams& release) {
+    // At rest the full step returns 1 and changes nothing but positions: no exp, no division. The
+    // delay line and the window hold only zeros there, so theirs need not move either; the
+    // averages' must, as they decide when each re-sums.
+    double restStep() {
+        smooth1.tickOne();
+        smooth2.tickOne();
+        return 1.0;
+    }
+    // The full step up to the reduction the gain follows: delay, window minimum, release and the
+    // slow envelope.
+    double releasedDb(double reduction, const ReleaseParams& release) {
         countZeroInput(reduction);
         const double m = minimum.tick(delayLine.tick(reduction));
         const double e = minOf(snap(release.releaseCoef * envelope), m);
         envelope = e;
-        const double g = finish(e, e, release);
+        return slowRelease(e, e, release);
+    }
+    // The rest of it from the linear gain of that reduction: the averages and the rise limit.
+    double finishStep(double x, double reduction) {
+        const double g = smoothGain(x);
         // At rest: no reduction in the envelopes, the delay line or the window, the averages full
         // of 1 and the gain at 1; a reduction of 0 then keeps it there.
-        ringsAtRest = g == 1.0 && reduction == 0.0 && e == 0.0 && slowEnvelope == 0.0 &&
+        ringsAtRest = g == 1.0 && reduction == 0.0 && envelope == 0.0 && slowEnvelope == 0.0 &&
                       zeroInputs >= delayLine.delay() && minimum.holdsOnlyZero() && smooth1.holdsOnlyOne() &&
                       smooth2.holdsOnlyOne();
         return g;
@@ -218,17 +244,20 @@ private:
 
     friend class ReleaseLinkStage;
 
-    double finish(double e, double slowSource, const ReleaseParams& release) {
-        double d = e;
-        if (release.autoRelease) {
-            const double k = slowEnvelope > slowSource ? release.slowAttackCoef : release.slowReleaseCoef;
-            slowEnvelope = snap((slowEnvelope - slowSource) * k + slowSource);
-            d = minOf(e, slowEnvelope);
-        } else {
+    // The envelope e, held by the slow envelope following slowSource with auto release: the
+    // reduction the gain follows.
+    double slowRelease(double e, double slowSource, const ReleaseParams& release) {
+        if (!release.autoRelease) {
             slowEnvelope = e;
+            return e;
         }
-        double g = d == 0.0 ? 1.0 : std::exp(d * (2.302585092994046 / 20.0));
-        g = smooth2.tick(smooth1.tick(g));
+        const double k = slowEnvelope > slowSource ? release.slowAttackCoef : release.slowReleaseCoef;
+        slowEnvelope = snap((slowEnvelope - slowSource) * k + slowSource);
+        return minOf(e, slowEnvelope);
+    }
+    static double toGain(double d) { return d == 0.0 ? 1.0 : std::exp(d * (2.302585092994046 / 20.0)); }
+    double smoothGain(double x) {
+        double g = smooth2.tick(smooth1.tick(x));
         g = minOf(g, gain + maxRise);
         gain = g;
         return g;
@@ -276,7 +305,7 @@ inline double GainStage::processSplit(double attack, double releaseReduction, Re
     const double m2 = companion.minimum.tick(companion.delayLine.tick(releaseReduction));
     const double e2 = minOf(snap(release.releaseCoef * companion.envelope), m2);
     companion.envelope = e2;
-    return finish(e, e2, release);
+    return smoothGain(toGain(slowRelease(e, e2, release)));
 }
 
 }  // namespace BrevaneQZ

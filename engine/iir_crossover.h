@@ -22,8 +22,10 @@ public:
     static constexpr int32_t kMaxBands = kMaxCrossoverBands;
     static constexpr int32_t kMaxCrossovers = kMaxBands - 1;
 
-    // The rate (48000 when not above 0), the current design redone for it, states cleared.
-    void prepare(double sampleRate);
+    // The rate (48000 when not above 0), the current design redone for it, states cleared. The
+    // block form runs the widest kernel the CPU offers unless `baselineKernel` asks for the
+    // baseline one (the same bits either way).
+    void prepare(double sampleRate, bool baselineKernel = false);
     // bands clamped to 1..8; the first bands - 1 entries of crossovers are read. States are kept,
     // so the crossovers can move while audio runs.
     void design(int32_t bands, const double* crossovers);
@@ -66,13 +68,22 @@ public:
         if (StereoBiquad::tiny(smallest)) [[unlikely]] flushTinyStates();
     }
 
+    // n stereo samples into bandCount() band pairs each, bands[t * bandCount() + b]: the same as
+    // process on each in turn, bit for bit, with the states held in registers across the block
+    // and, for 2 to 4 bands, the low and high pass of each crossover side by side in four lanes.
+    void processBlock(const Lanes* x, int32_t n, Lanes* bands);
+
     int32_t bandCount() const { return count; }
     // The sanitized crossovers in effect; entries from bandCount() - 1 on are the earlier ones.
     const std::array<double, kMaxCrossovers>& frequencies() const { return sanitized; }
 
 private:
+    friend struct IirCrossoverBlocks;
     void flushTinyStates();
 
+    // The block kernels for 2, 3 and 4 bands, of the vector width the CPU runs; set in prepare.
+    using BlockKernel = void (*)(IirCrossover&, const Lanes*, int32_t, Lanes*);
+    std::array<BlockKernel, 3> blockKernels{};
     double sampleRate = 48000.0;
     int32_t count = 3;
     std::array<double, kMaxCrossovers> sanitized = {200.0, 2000.0, 6000.0, 9000.0, 12000.0, 15000.0, 18000.0};

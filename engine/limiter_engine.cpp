@@ -44,7 +44,8 @@ void LimiterEngine::prepare(double rate) {
     for (auto& bank : releaseStages)
         for (ReleaseLinkStage& stage : bank) stage.prepare(delayCapacity, windowCapacity);
 
-    const uint32_t frameSize = powerOfTwoAtLeast(static_cast<uint64_t>(maxLookahead) + 38);
+    // A block writes its frames before its first output reads the one lookahead + 36 samples back.
+    const uint32_t frameSize = powerOfTwoAtLeast(static_cast<uint64_t>(maxLookahead) + kPeakDelay + EngineBlock::kCapacity);
     const uint32_t peakSize = powerOfTwoAtLeast(static_cast<uint64_t>(tenMs) + 4 * (static_cast<uint64_t>(maxLookahead) + 1) + 64);
     frames.assign(frameSize, EngineFrame{});
     peaks.assign(peakSize, PeakFrame{});
@@ -245,9 +246,9 @@ inline void LimiterEngine::storeEnvelope(int ring, double value) {
     env[tpIndex + kTpRing] = value;
 }
 
-// The largest of floor and the 26 newest entries of a ring, taken as a tree of pairwise maxima
-// (exact in any order) so that the path from a detector to the gain stays short.
-inline double LimiterEngine::tpWindowMax(int ring, double floor) const {
+// The largest of the 26 newest entries of a ring, taken as a tree of pairwise maxima (exact in any
+// order) so that the path from a detector to the gain stays short.
+inline double LimiterEngine::tpWindowMax(int ring) const {
     using Double2 = double __attribute__((vector_size(16)));
     auto load = [](const double* p) {
         Double2 v;
@@ -261,24 +262,24 @@ inline double LimiterEngine::tpWindowMax(int ring, double floor) const {
     const Double2 b = larger(larger(load(w + 8), load(w + 10)), larger(load(w + 12), load(w + 14)));
     const Double2 c = larger(larger(load(w + 16), load(w + 18)), larger(load(w + 20), load(w + 22)));
     const Double2 m = larger(larger(a, b), larger(c, load(w + 24)));
-    return maxOf(floor, maxOf(m[0], m[1]));
+    return maxOf(m[0], m[1]);
 }
 
-inline void LimiterEngine::buildPeakFrame(int64_t index) {
+inline void LimiterEngine::buildPeakFrame(int64_t index, double windowLeft, double windowRight, double windowChannel) {
     const EngineFrame& f = frames[static_cast<uint64_t>(index) & frameMask];
     PeakFrame& p = peaks[static_cast<uint64_t>(index) & peakMask];
     if (!msActive) {
         p.sampleLeft = std::fabs(f.wetLeft);
         p.sampleRight = std::fabs(f.wetRight);
-        p.trueLeft = tpWindowMax(0, p.sampleLeft);
-        p.trueRight = tpWindowMax(1, p.sampleRight);
+        p.trueLeft = maxOf(p.sampleLeft, windowLeft);
+        p.trueRight = maxOf(p.sampleRight, windowRight);
     } else {
         p.sampleLeft = std::fabs(f.wetLeft + f.wetRight) / 2.0;
         p.sampleRight = std::fabs(f.wetLeft - f.wetRight) / 2.0;
         p.sampleMax = maxOf(std::fabs(f.wetLeft), std::fabs(f.wetRight));
-        p.trueLeft = tpWindowMax(0, p.sampleLeft);
-        p.trueRight = tpWindowMax(1, p.sampleRight);
-        p.trueMax = tpWindowMax(2, p.sampleMax);
+        p.trueLeft = maxOf(p.sampleLeft, windowLeft);
+        p.trueRight = maxOf(p.sampleRight, windowRight);
+        p.trueMax = maxOf(p.sampleMax, windowChannel);
     }
     p.ceilingLin = f.ceilingLin;
     p.ceilingDb = f.ceilingDb;
@@ -377,8 +378,7 @@ void LimiterEngine::distributeMidSide(const PeakFrame& p, double& rMid, double& 
         gL = bank[0].processSplit(in.left, in.releaseLeft, companions[0], release);
         gR = bank[1].processSplit(in.right, in.releaseRight, companions[1], release);
     } else {
-        gL = bank[0].process(in.left, release);
-        gR = bank[1].process(in.right, release);
+        GainStage::processPair(bank[0], in.left, bank[1], in.right, release, gL, gR);
     }
 }
 
@@ -418,48 +418,155 @@ void LimiterEngine::crossfadeBanks(const StageInput& in, double& gL, double& gR)
     }
 }
 
-void LimiterEngine::process(double& left, double& right) {
+inline void LimiterEngine::storeEnvelopes(double left, double right) {
+    tpIndex = (tpIndex + 1) & (kTpRing - 1);
+    storeEnvelope(0, left);
+    storeEnvelope(1, right);
+}
+
+inline void LimiterEngine::storeEnvelopes(const StereoTruePeaks& s) {
+    tpIndex = (tpIndex + 1) & (kTpRing - 1);
+    storeEnvelope(0, s.mid);
+    storeEnvelope(1, s.side);
+    storeEnvelope(2, s.channel);
+}
+
+[[gnu::always_inline]] inline MultibandSample LimiterEngine::gainInput(double left, double right) {
     const double inL = std::isfinite(left) ? left : 0.0;
     const double inR = std::isfinite(right) ? right : 0.0;
-
-    if (pendingBankSwitch && switchCounter < 0) startBankSwitch();
-    if (transitionState != TransitionState::Idle || changePending()) runTransition();
-    running = true;
-    if ((splitWanted && !msActive) != splitActive) updateReleaseSplit();
-
     if (inputGain != inputGainTarget) {
         const double d = (inputGain - inputGainTarget) * smoothCoef;
         inputGain = std::fabs(d) < 1e-9 * inputGainTarget ? inputGainTarget : inputGainTarget + d;
     }
     const double wetL = inL * inputGain;
     const double wetR = inR * inputGain;
+    return {wetL, wetR, inL, inR, wetL, wetR, 1.0};
+}
 
-    EngineFrame& in = frames[static_cast<uint64_t>(position) & frameMask];
-    if (!mbActive) {
-        in = {inL, inR, wetL, wetR, ceilingLin, ceilingDb, wetL, wetR, 1.0};
-    } else {
-        MultibandSample m{wetL, wetR, inL, inR};
-        multibandSection.process(m);
-        in = {m.dryLeft, m.dryRight, m.wetLeft, m.wetRight, ceilingLin, ceilingDb, m.meterLeft, m.meterRight, m.bandGain};
-    }
+inline EngineFrame LimiterEngine::takeInput(double left, double right) {
+    MultibandSample m = gainInput(left, right);
+    if (mbActive) multibandSection.process(m);
+    return frameOf(m);
+}
 
+void LimiterEngine::process(double& left, double& right) {
+    if (pendingBankSwitch && switchCounter < 0) startBankSwitch();
+    if (transitionState != TransitionState::Idle || changePending()) runTransition();
+    running = true;
+    if ((splitWanted && !msActive) != splitActive) updateReleaseSplit();
+
+    const EngineFrame in = takeInput(left, right);
+    frames[static_cast<uint64_t>(position) & frameMask] = in;
     peakDetectors[0].process(in.wetLeft);
     peakDetectors[1].process(in.wetRight);
-    tpIndex = (tpIndex + 1) & (kTpRing - 1);
-    if (!msActive) {
-        storeEnvelope(0, peakDetectors[0].truePeak());
-        storeEnvelope(1, peakDetectors[1].truePeak());
-    } else {
-        const StereoTruePeaks s = stereoTruePeaks(peakDetectors[0], peakDetectors[1]);
-        storeEnvelope(0, s.mid);
-        storeEnvelope(1, s.side);
-        storeEnvelope(2, s.channel);
-    }
-
     const int64_t peakIndex = position - kPeakDelay;
-    buildPeakFrame(peakIndex);
+    if (!msActive) {
+        storeEnvelopes(peakDetectors[0].truePeak(), peakDetectors[1].truePeak());
+        buildPeakFrame(peakIndex, tpWindowMax(0), tpWindowMax(1), 0.0);
+    } else {
+        storeEnvelopes(stereoTruePeaks(peakDetectors[0], peakDetectors[1]));
+        buildPeakFrame(peakIndex, tpWindowMax(0), tpWindowMax(1), tpWindowMax(2));
+    }
+    outputSample(stageInput(peaks[static_cast<uint64_t>(peakIndex) & peakMask]), left, right);
+}
 
-    const StageInput reductions = stageInput(peaks[static_cast<uint64_t>(peakIndex) & peakMask]);
+namespace {
+// The largest of each run of `width` consecutive values of line[0 .. n + width - 2] into
+// out[0 .. n - 1]: per segment of `width` its running maxima forwards and backwards, so that each
+// run, which spans at most two segments, takes the larger of two of them (exact, as a maximum is).
+template <int32_t width, int32_t capacity>
+void windowMaxima(const double* line, int32_t n, double* out) {
+    const int32_t m = n + width - 1;
+    double forward[width - 1 + capacity];
+    double backward[width - 1 + capacity];
+    for (int32_t s = 0; s < m; s += width) {
+        const int32_t e = std::min(s + width, m);
+        double run = forward[s] = line[s];
+        for (int32_t j = s + 1; j < e; ++j) run = forward[j] = maxOf(run, line[j]);
+        run = backward[e - 1] = line[e - 1];
+        for (int32_t j = e - 2; j >= s; --j) run = backward[j] = maxOf(run, line[j]);
+    }
+    for (int32_t i = 0; i < n; ++i) out[i] = maxOf(backward[i], forward[i + width - 1]);
+}
+}  // namespace
+
+// The input gain, the multiband section and the frames need nothing from the gain path, so they
+// run first over the whole block, then the detectors, the envelope windows and the reductions
+// over it, then the gain stages and the output sample by sample. A bank switch and the release
+// split start at the sample they would start at, as both only touch the gain stages (the
+// replay reads only peak frames from before it).
+void LimiterEngine::process(EngineBlock& block) {
+    const int32_t n = std::clamp(block.size, 0, EngineBlock::kCapacity);
+    const auto count = static_cast<size_t>(n);
+    auto keepMeters = [&](size_t i) {
+        block.measuredLeft[i] = measured.left;
+        block.measuredRight[i] = measured.right;
+        block.meterInput[i] = meterInputValue;
+        block.appliedGain[i] = appliedGainValue;
+        block.unityFactor[i] = unityFactor;
+    };
+    if (transitionState != TransitionState::Idle || changePending()) {
+        for (size_t i = 0; i < count; ++i) {
+            process(block.left[i], block.right[i]);
+            keepMeters(i);
+        }
+        return;
+    }
+    running = true;
+    const int64_t first = position;
+    static_assert(EngineBlock::kCapacity <= MultibandSection::kBlock);
+    for (size_t i = 0; i < count; ++i) scratch.input[i] = gainInput(block.left[i], block.right[i]);
+    if (mbActive) multibandSection.process(scratch.input.data(), n);
+    for (size_t i = 0; i < count; ++i) {
+        const MultibandSample& m = scratch.input[i];
+        frames[static_cast<uint64_t>(first + static_cast<int64_t>(i)) & frameMask] = frameOf(m);
+        scratch.wet[0][i] = m.wetLeft;
+        scratch.wet[1][i] = m.wetRight;
+    }
+    peakDetectors[0].processBlock(scratch.wet[0].data(), n, scratch.points[0]);
+    peakDetectors[1].processBlock(scratch.wet[1].data(), n, scratch.points[1]);
+
+    const int rings = msActive ? 3 : 2;
+    constexpr size_t before = kTpWindow - 1;
+    for (int r = 0; r < rings; ++r)
+        std::memcpy(scratch.envelopes[static_cast<size_t>(r)].data(),
+                    &tpEnvelope[static_cast<size_t>(r)][tpIndex + kTpRing + 1 - before], before * sizeof(double));
+    const TruePeakPoints& pL = scratch.points[0];
+    const TruePeakPoints& pR = scratch.points[1];
+    for (size_t i = 0; i < count; ++i) {
+        const int k = static_cast<int>(i);
+        if (!msActive) {
+            const double l = pL.truePeak(k), r = pR.truePeak(k);
+            storeEnvelopes(l, r);
+            scratch.envelopes[0][before + i] = l;
+            scratch.envelopes[1][before + i] = r;
+        } else {
+            const StereoTruePeaks s = stereoTruePeaks(pL, pR, k);
+            storeEnvelopes(s);
+            scratch.envelopes[0][before + i] = s.mid;
+            scratch.envelopes[1][before + i] = s.side;
+            scratch.envelopes[2][before + i] = s.channel;
+        }
+    }
+    for (int r = 0; r < rings; ++r)
+        windowMaxima<kTpWindow, EngineBlock::kCapacity>(scratch.envelopes[static_cast<size_t>(r)].data(), n,
+                                                       scratch.windowMax[static_cast<size_t>(r)].data());
+
+    if (pendingBankSwitch && switchCounter < 0) startBankSwitch();
+    if ((splitWanted && !msActive) != splitActive) updateReleaseSplit();
+    for (size_t i = 0; i < count; ++i) {
+        const int64_t peakIndex = first + static_cast<int64_t>(i) - kPeakDelay;
+        buildPeakFrame(peakIndex, scratch.windowMax[0][i], scratch.windowMax[1][i], msActive ? scratch.windowMax[2][i] : 0.0);
+        scratch.reductions[i] = stageInput(peaks[static_cast<uint64_t>(peakIndex) & peakMask]);
+    }
+    for (size_t i = 0; i < count; ++i) {
+        if (pendingBankSwitch && switchCounter < 0) startBankSwitch();
+        outputSample(scratch.reductions[i], block.left[i], block.right[i]);
+        keepMeters(i);
+    }
+}
+
+[[gnu::always_inline]] inline void LimiterEngine::outputSample(const StageInput& reductions, double& left, double& right) {
     double gL, gR;
     runBank(activeBank, reductions, gL, gR);
     if (switchCounter >= 0) crossfadeBanks(reductions, gL, gR);

@@ -46,6 +46,17 @@ struct StereoValue {
     double right = 0.0;
 };
 
+// Up to kCapacity stereo samples through the engine in place, with every sample's meter outputs:
+// what measurement(), meterInput(), appliedGain() and unityGainFactor() read after it.
+struct EngineBlock {
+    static constexpr int32_t kCapacity = kTruePeakBlock;
+    int32_t size = 0;
+    std::array<double, kCapacity> left{}, right{};
+    std::array<double, kCapacity> measuredLeft{}, measuredRight{};
+    std::array<StereoValue, kCapacity> meterInput{}, appliedGain{};
+    std::array<double, kCapacity> unityFactor{};
+};
+
 class LimiterEngine {
 public:
     // Samples between a peak frame's input sample and the newest input: the detector's delay plus
@@ -57,7 +68,13 @@ public:
     void prepare(double sampleRate);
     void applySettings(const LimiterSettings& s);
     void reset();
+    // One sample at a time: the reference the block form is held to.
     void process(double& left, double& right);
+    // The same, sample by sample, as process(left, right) on each sample of the block in turn
+    // (block.size clamped to 0..kCapacity), with the detectors run over the whole block. While a
+    // lookahead or structure change is pending or under way, which may rebuild the signal path
+    // at any sample, it steps sample by sample.
+    void process(EngineBlock& block);
 
     // The delay process imposes with the settings in effect.
     int32_t latencySamples() const {
@@ -109,13 +126,30 @@ private:
     void clearStages();
     StageInput stageInput(const PeakFrame& p) const;
     void runBank(int bank, const StageInput& in, double& gL, double& gR);
-    void buildPeakFrame(int64_t index);
+    // The peak frame of a sample from its frame and the largest of the 26 envelope entries around
+    // it in each ring in use.
+    void buildPeakFrame(int64_t index, double windowLeft, double windowRight, double windowChannel);
     void channelReductions(const PeakFrame& p, double& rL, double& rR) const;
     void linkStereo(const PeakFrame& p, double& rL, double& rR) const;
     void linkWithRelease(const PeakFrame& p, double& aL, double& aR, double& qL, double& qR) const;
     void distributeMidSide(const PeakFrame& p, double& rMid, double& rSide) const;
     void storeEnvelope(int ring, double value);
-    double tpWindowMax(int ring, double floor) const;
+    // The detector peaks of the newest sample into the envelope rings: left and right, or mid,
+    // side and channel.
+    void storeEnvelopes(double left, double right);
+    void storeEnvelopes(const StereoTruePeaks& s);
+    // Input gain on a new input sample: wet, dry, and the meter signal and band gain as they are
+    // without the multiband section.
+    MultibandSample gainInput(double left, double right);
+    EngineFrame frameOf(const MultibandSample& m) const {
+        return {m.dryLeft, m.dryRight, m.wetLeft, m.wetRight, ceilingLin, ceilingDb, m.meterLeft, m.meterRight, m.bandGain};
+    }
+    // Input gain and the multiband section: the frame of a new input sample.
+    EngineFrame takeInput(double left, double right);
+    // The rest of a sample once its reductions are known: the gains, the output and the meter
+    // outputs.
+    void outputSample(const StageInput& reductions, double& left, double& right);
+    double tpWindowMax(int ring) const;
 
     // Changes that cannot apply from one sample to the next (limiter_transitions.cpp; the replay
     // and the crossfade run with the gain path). Style and true peak switch banks with a
@@ -197,6 +231,17 @@ private:
     bool pendingBankSwitch = false;
     Ditherer ditherer;
     MultibandSection multibandSection;
+    // A block's values between its passes: the wet signal, the detector points, per ring the 25
+    // envelope entries before the block and the block's own, their window maxima, the reductions.
+    struct BlockScratch {
+        std::array<MultibandSample, EngineBlock::kCapacity> input;
+        std::array<std::array<double, EngineBlock::kCapacity>, 2> wet;
+        std::array<TruePeakPoints, 2> points;
+        std::array<std::array<double, kTpWindow - 1 + EngineBlock::kCapacity>, 3> envelopes;
+        std::array<std::array<double, EngineBlock::kCapacity>, 3> windowMax;
+        std::array<StageInput, EngineBlock::kCapacity> reductions;
+    };
+    BlockScratch scratch;
 
     StereoValue measured;
     StereoValue meterInputValue;

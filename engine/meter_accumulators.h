@@ -7,6 +7,7 @@
 #include "meter_block.h"
 #include "min_max.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -46,6 +47,14 @@ public:
             return true;
         }
         return false;
+    }
+
+    // Samples until accumulate next reports a block due, counting the one that does (at least 1).
+    int64_t samplesUntilDue() const {
+        int64_t n = interval - samplesSinceSend;
+        if (sliceCount < kMeterSlices)
+            n = std::min(n, slice - samplesInSlice + (kMeterSlices - 1 - sliceCount) * slice);
+        return std::max<int64_t>(n, 1);
     }
 
     // The peak, gain and slice fields of a block.

@@ -150,12 +150,10 @@ std::array<double, MultibandSection::kMaxBands> MultibandSection::takeBandGainMi
 
 // Unrolled for the band count.
 template <int32_t n>
-void MultibandSection::processBands(MultibandSample& s) {
+void MultibandSection::processBands(MultibandSample& s, const IirCrossover::Lanes* split) {
     double left[kMaxBands], right[kMaxBands];
     BandFrame& in = bandRing[static_cast<uint64_t>(bandPosition) & bandMask];
     if (!linearPhase) {
-        IirCrossover::Lanes split[IirCrossover::kMaxBands];
-        iir.split<n>(IirCrossover::Lanes{s.wetLeft, s.wetRight}, split);
         for (int32_t b = 0; b < n; ++b) {
             left[b] = split[b][0];
             right[b] = split[b][1];
@@ -208,10 +206,38 @@ void MultibandSection::processBands(MultibandSample& s) {
 }
 
 void MultibandSection::process(MultibandSample& s) {
+    IirCrossover::Lanes split[kMaxBands];
     switch (bands) {
-        case 2: return processBands<2>(s);
-        case 3: return processBands<3>(s);
-        default: return processBands<4>(s);
+        case 2:
+            if (!linearPhase) iir.split<2>(IirCrossover::Lanes{s.wetLeft, s.wetRight}, split);
+            return processBands<2>(s, split);
+        case 3:
+            if (!linearPhase) iir.split<3>(IirCrossover::Lanes{s.wetLeft, s.wetRight}, split);
+            return processBands<3>(s, split);
+        default:
+            if (!linearPhase) iir.split<4>(IirCrossover::Lanes{s.wetLeft, s.wetRight}, split);
+            return processBands<4>(s, split);
+    }
+}
+
+void MultibandSection::process(MultibandSample* s, int32_t n) {
+    const auto count = static_cast<size_t>(std::clamp(n, 0, kBlock));
+    if (linearPhase) {
+        for (size_t i = 0; i < count; ++i) process(s[i]);
+        return;
+    }
+    for (size_t i = 0; i < count; ++i) blockInput[i] = IirCrossover::Lanes{s[i].wetLeft, s[i].wetRight};
+    iir.processBlock(blockInput.data(), static_cast<int32_t>(count), blockBands.data());
+    const auto stride = static_cast<size_t>(bands);
+    switch (bands) {
+        case 2:
+            for (size_t i = 0; i < count; ++i) processBands<2>(s[i], &blockBands[i * stride]);
+            return;
+        case 3:
+            for (size_t i = 0; i < count; ++i) processBands<3>(s[i], &blockBands[i * stride]);
+            return;
+        default:
+            for (size_t i = 0; i < count; ++i) processBands<4>(s[i], &blockBands[i * stride]);
     }
 }
 

@@ -32,6 +32,8 @@ struct MultibandSample {
 class MultibandSection {
 public:
     static constexpr int32_t kMaxBands = 4;
+    // Samples one block call takes at most.
+    static constexpr int32_t kBlock = 64;
 
     // The only place that allocates.
     void prepare(double sampleRate, int32_t maxLookahead);
@@ -39,6 +41,9 @@ public:
     void configure(int32_t bands, const std::array<double, 3>& crossovers, bool linearPhase, int32_t lookahead);
     void reset();
     void process(MultibandSample& s);
+    // n samples (clamped to 0..kBlock) in place, the same as process on each in turn; the
+    // zero-latency crossover splits the whole block first.
+    void process(MultibandSample* s, int32_t n);
 
     void setRelease(const ReleaseParams& params) { release = params; }
     void setBandLink(double link) { bandLink = link; }
@@ -66,8 +71,9 @@ private:
         double meterLeft = 0.0, meterRight = 0.0;
     };
 
+    // split: the zero-latency crossover's bands of the sample (unused in linear-phase mode).
     template <int32_t n>
-    void processBands(MultibandSample& s);
+    void processBands(MultibandSample& s, const IirCrossover::Lanes* split);
 
     double sampleRate = 48000.0;
     int32_t maxLookahead = 240;
@@ -93,6 +99,8 @@ private:
     std::vector<double> dryDelayLeft, dryDelayRight;  // the linear crossover's latency each
     size_t dryPosition = 0;
     std::array<double, kMaxBands> bandGainMin = {1.0, 1.0, 1.0, 1.0};
+    std::array<IirCrossover::Lanes, kBlock> blockInput{};              // a block's wet samples
+    std::array<IirCrossover::Lanes, kBlock * kMaxBands> blockBands{};  // and their bands
 };
 
 }  // namespace BrevaneQZ

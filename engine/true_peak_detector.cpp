@@ -140,6 +140,97 @@ struct TruePeakKernels {
         finish(d, w, x, sumLanes(acc[0]), sumLanes(acc[1]), sumLanes(acc[2]));
     }
 
+    // The block kernels keep the step kernels' sums: eight accumulators per phase, tap k into
+    // accumulator k mod 8, added as the same tree; only each vector lane holds another output.
+    template <class V>
+    [[gnu::always_inline]] static void blockSums(const double* buf, int32_t n, const TruePeakTable& h,
+                                                 TruePeakPoints& out) {
+        constexpr int32_t width = sizeof(V) / sizeof(double);
+        // Memory through memcpy and sums into memory: no function here passes a vector by value,
+        // which would depend on the target.
+        auto sumTree = [](double* to, const V* a) {
+            const V s = ((a[0] + a[4]) + (a[2] + a[6])) + ((a[1] + a[5]) + (a[3] + a[7]));
+            std::memcpy(to, &s, sizeof s);
+        };
+        for (int32_t t = 0; t < n; t += width) {
+            const double* w = buf + t;
+            V v;
+#pragma GCC unroll 3
+            for (size_t p = 0; p < kTruePeakPhases; ++p) {
+                V a[8] = {};
+#pragma GCC unroll 48
+                for (size_t k = 0; k < kTruePeakTaps; ++k) {
+                    std::memcpy(&v, w + k, sizeof v);
+                    a[k % 8] += h[p][k] * v;
+                }
+                sumTree(&out.phases[p][static_cast<size_t>(t)], a);
+            }
+            std::memcpy(&out.delayed[static_cast<size_t>(t)], w + kTruePeakTaps - 1 - kTruePeakDelay, sizeof v);
+        }
+        // The true peaks as TruePeakDetector::truePeak takes them, lane by lane.
+        typedef int64_t Bits __attribute__((vector_size(sizeof(V))));
+        auto magnitude = [](const double* p, V& m) {
+            std::memcpy(&m, p, sizeof m);
+            m = V(Bits(m) & 0x7fffffffffffffff);
+        };
+        auto larger = [](V& a, const V& b) { a = a > b ? a : b; };
+        for (size_t t = 0; t < static_cast<size_t>(n); t += width) {
+            V p0, p1, p2, d;
+            magnitude(&out.phases[0][t], p0);
+            magnitude(&out.phases[1][t], p1);
+            magnitude(&out.phases[2][t], p2);
+            magnitude(&out.delayed[t], d);
+            larger(p0, p1);
+            larger(p0, p2);
+            larger(d, p0);
+            std::memcpy(&out.truePeaks[t], &d, sizeof d);
+        }
+    }
+
+    // The window of each step is 48 entries of one line: the 47 inputs before the block, then the
+    // block, zeros after it up to a whole vector.
+    template <class V>
+    [[gnu::always_inline]] static void runBlock(TruePeakDetector& d, const double* x, int32_t n, TruePeakPoints& out) {
+        constexpr size_t kept = kTruePeakTaps - 1;
+        n = n < 0 ? 0 : n > kTruePeakBlock ? kTruePeakBlock : n;
+        const auto count = static_cast<size_t>(n);
+        alignas(64) double line[kept + kTruePeakBlock];
+        std::memcpy(line, window(d), kept * sizeof(double));
+        std::memcpy(line + kept, x, count * sizeof(double));
+        std::memset(line + kept + count, 0, (kTruePeakBlock - count) * sizeof(double));
+        blockSums<V>(line, n, *d.table, out);
+        if (n == 0) return;
+        // As after the last step: the ring starts at 0 with the newest 47 inputs, and the slot the
+        // next step writes holds the one before them.
+        std::memcpy(d.history, line + count, kept * sizeof(double));
+        d.history[kept] = line[count - 1];
+        std::memcpy(d.history + kTruePeakTaps, d.history, kTruePeakTaps * sizeof(double));
+        d.writeIndex = static_cast<int32_t>(kept);
+        const size_t last = count - 1;
+        d.delayed = out.delayed[last];
+        d.phases = {out.phases[0][last], out.phases[1][last], out.phases[2][last]};
+        d.peakValue = out.peak(n - 1);
+    }
+
+    // Two lanes across time would gain nothing over the step's two lanes across taps.
+    static void portableBlock(TruePeakDetector& d, const double* x, int32_t n, TruePeakPoints& out) {
+        n = n < 0 ? 0 : n > kTruePeakBlock ? kTruePeakBlock : n;
+        for (size_t i = 0; i < static_cast<size_t>(n); ++i) {
+            portable(d, x[i]);
+            out.delayed[i] = d.delayed;
+            for (size_t p = 0; p < kTruePeakPhases; ++p) out.phases[p][i] = d.phases[p];
+            out.truePeaks[i] = d.truePeak();
+        }
+    }
+    __attribute__((target("avx"))) static void avxBlock(TruePeakDetector& d, const double* x, int32_t n,
+                                                        TruePeakPoints& out) {
+        runBlock<Double4>(d, x, n, out);
+    }
+    __attribute__((target("avx512f"))) static void avx512Block(TruePeakDetector& d, const double* x, int32_t n,
+                                                               TruePeakPoints& out) {
+        runBlock<Double8>(d, x, n, out);
+    }
+
     static bool supported(TruePeakKernel k) {
         __builtin_cpu_init();
         switch (k) {
@@ -149,13 +240,18 @@ struct TruePeakKernels {
         }
         return false;
     }
+    static TruePeakKernel usable(TruePeakKernel k) { return supported(k) ? k : TruePeakKernel::Portable; }
     static TruePeakDetector::Step step(TruePeakKernel k) {
-        if (!supported(k)) return portable;
+        k = usable(k);
         return k == TruePeakKernel::Avx512 ? avx512 : k == TruePeakKernel::Avx ? avx : portable;
     }
-    static TruePeakDetector::Step widest() {
-        static const TruePeakDetector::Step chosen =
-            step(supported(TruePeakKernel::Avx512) ? TruePeakKernel::Avx512 : TruePeakKernel::Avx);
+    static TruePeakDetector::BlockStep blockStep(TruePeakKernel k) {
+        k = usable(k);
+        return k == TruePeakKernel::Avx512 ? avx512Block : k == TruePeakKernel::Avx ? avxBlock : portableBlock;
+    }
+    static TruePeakKernel widest() {
+        static const TruePeakKernel chosen = usable(supported(TruePeakKernel::Avx512) ? TruePeakKernel::Avx512
+                                                                                       : TruePeakKernel::Avx);
         return chosen;
     }
 };
@@ -167,9 +263,10 @@ const TruePeakTable& truePeakTable() {
 
 bool truePeakKernelSupported(TruePeakKernel k) { return TruePeakKernels::supported(k); }
 
-TruePeakDetector::TruePeakDetector() : table(&truePeakTable()), step(TruePeakKernels::widest()) { reset(); }
+TruePeakDetector::TruePeakDetector() : TruePeakDetector(TruePeakKernels::widest()) {}
 
-TruePeakDetector::TruePeakDetector(TruePeakKernel k) : table(&truePeakTable()), step(TruePeakKernels::step(k)) {
+TruePeakDetector::TruePeakDetector(TruePeakKernel k)
+    : table(&truePeakTable()), step(TruePeakKernels::step(k)), blockStep(TruePeakKernels::blockStep(k)) {
     reset();
 }
 
@@ -183,15 +280,28 @@ void TruePeakDetector::reset() {
 
 void TruePeakDetector::process(double x) { step(*this, x); }
 
+void TruePeakDetector::processBlock(const double* x, int32_t n, TruePeakPoints& out) { blockStep(*this, x, n, out); }
+
+namespace {
+void takePair(StereoTruePeaks& out, double l, double r) {
+    out.mid = maxOf(out.mid, std::fabs(l + r) * 0.5);
+    out.side = maxOf(out.side, std::fabs(l - r) * 0.5);
+    out.channel = maxOf(out.channel, maxOf(std::fabs(l), std::fabs(r)));
+}
+}  // namespace
+
 StereoTruePeaks stereoTruePeaks(const TruePeakDetector& left, const TruePeakDetector& right) {
     StereoTruePeaks out;
-    auto take = [&out](double l, double r) {
-        out.mid = maxOf(out.mid, std::fabs(l + r) * 0.5);
-        out.side = maxOf(out.side, std::fabs(l - r) * 0.5);
-        out.channel = maxOf(out.channel, maxOf(std::fabs(l), std::fabs(r)));
-    };
-    take(left.delayedSample(), right.delayedSample());
-    for (int p = 0; p < kTruePeakPhases; ++p) take(left.phase(p), right.phase(p));
+    takePair(out, left.delayedSample(), right.delayedSample());
+    for (int p = 0; p < kTruePeakPhases; ++p) takePair(out, left.phase(p), right.phase(p));
+    return out;
+}
+
+StereoTruePeaks stereoTruePeaks(const TruePeakPoints& left, const TruePeakPoints& right, int i) {
+    const auto k = static_cast<size_t>(i);
+    StereoTruePeaks out;
+    takePair(out, left.delayed[k], right.delayed[k]);
+    for (size_t p = 0; p < kTruePeakPhases; ++p) takePair(out, left.phases[p][k], right.phases[p][k]);
     return out;
 }
 

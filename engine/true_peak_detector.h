@@ -13,6 +13,8 @@ namespace BrevaneQZ {
 inline constexpr int kTruePeakTaps = 48;
 inline constexpr int kTruePeakPhases = 3;
 inline constexpr int kTruePeakDelay = 24;
+// Samples one block call takes at most.
+inline constexpr int kTruePeakBlock = 64;
 
 // Kaiser-windowed sinc (beta 5), one row per interpolated point, each row summing to 1.
 using TruePeakTable = std::array<std::array<double, kTruePeakTaps>, kTruePeakPhases>;
@@ -25,6 +27,20 @@ const TruePeakTable& truePeakTable();
 enum class TruePeakKernel { Portable, Avx, Avx512 };
 bool truePeakKernelSupported(TruePeakKernel k);
 
+// The four points of each sample of a block call and their true peak: what delayedSample(),
+// phase() and truePeak() read after that sample's step.
+struct TruePeakPoints {
+    alignas(64) std::array<double, kTruePeakBlock> delayed;
+    alignas(64) std::array<std::array<double, kTruePeakBlock>, kTruePeakPhases> phases;
+    alignas(64) std::array<double, kTruePeakBlock> truePeaks;
+
+    double peak(int i) const {
+        const auto k = static_cast<size_t>(i);
+        return maxOf(maxOf(std::fabs(phases[0][k]), std::fabs(phases[1][k])), std::fabs(phases[2][k]));
+    }
+    double truePeak(int i) const { return truePeaks[static_cast<size_t>(i)]; }
+};
+
 class TruePeakDetector {
 public:
     TruePeakDetector();
@@ -33,6 +49,9 @@ public:
 
     void reset();
     void process(double x);
+    // n (0..kTruePeakBlock) steps at once, the outputs across time in vector lanes, each summed as
+    // process sums it: the same bits, and afterwards the same state as n calls of process.
+    void processBlock(const double* x, int32_t n, TruePeakPoints& out);
 
     double delayedSample() const { return delayed; }
     double peak() const { return peakValue; }
@@ -42,9 +61,11 @@ public:
 private:
     friend struct TruePeakKernels;
     using Step = void (*)(TruePeakDetector&, double);
+    using BlockStep = void (*)(TruePeakDetector&, const double*, int32_t, TruePeakPoints&);
 
     const TruePeakTable* table;
     Step step;
+    BlockStep blockStep;
     // The last 48 inputs written twice, so the window is contiguous wherever it starts.
     alignas(32) double history[2 * kTruePeakTaps];
     int32_t writeIndex;
@@ -61,5 +82,7 @@ struct StereoTruePeaks {
     double channel = 0.0;
 };
 StereoTruePeaks stereoTruePeaks(const TruePeakDetector& left, const TruePeakDetector& right);
+// The same for sample i of two block calls with the same sample indices.
+StereoTruePeaks stereoTruePeaks(const TruePeakPoints& left, const TruePeakPoints& right, int i);
 
 }  // namespace BrevaneQZ

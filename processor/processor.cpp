@@ -332,28 +332,45 @@ tresult PLUGIN_API BrevaneQZProcessor::process(ProcessData& data) {
     }
 
     // 14. Per sample: the limiter, the measurement of its output and, while the editor is open,
-    // the meter accumulation with its sends.
+    // the meter accumulation with its sends. The engine and the output detectors take the samples
+    // a block at a time; with the editor open a block ends where a meter block is due, so that
+    // what the send reads from the engine is as of its sample.
     const Sample32* inL = in->channelBuffers32[0];
     const Sample32* inR = in->channelBuffers32[1];
     Sample32* outL = out.channelBuffers32[0];
     Sample32* outR = out.channelBuffers32[1];
-    for (int32 i = 0; i < data.numSamples; ++i) {
-        double left = inL[i];
-        double right = inR[i];
-        if (editor) meters.takeInput(left, right);
-        engine.process(left, right);
-        if (feeding)
-            codecWorker.pushInput(samplePosition, static_cast<float>(engine.measurement().left),
-                                  static_cast<float>(engine.measurement().right),
-                                  static_cast<float>(settings.ceilingDb));
-        if (mixListen) mixCodecListen(left, right, listening, hold);
-        ++samplePosition;
-        outL[i] = static_cast<Sample32>(left);
-        outR[i] = static_cast<Sample32>(right);
-        measureOutput(engine.measurement());
-        if (editor && meters.accumulate(outputDetectors[0].truePeak(), outputDetectors[1].truePeak(),
-                                        engine.appliedGain(), engine.meterInput(), engine.measurement()))
-            sendMeterBlock();
+    for (int32 start = 0; start < data.numSamples;) {
+        int64_t n = std::min<int64_t>(data.numSamples - start, EngineBlock::kCapacity);
+        if (editor) n = std::min(n, meters.samplesUntilDue());
+        const auto count = static_cast<size_t>(n);
+        engineBlock.size = static_cast<int32_t>(n);
+        for (size_t i = 0; i < count; ++i) {
+            engineBlock.left[i] = inL[static_cast<size_t>(start) + i];
+            engineBlock.right[i] = inR[static_cast<size_t>(start) + i];
+        }
+        engine.process(engineBlock);
+        outputDetectors[0].processBlock(engineBlock.measuredLeft.data(), engineBlock.size, outputPoints[0]);
+        outputDetectors[1].processBlock(engineBlock.measuredRight.data(), engineBlock.size, outputPoints[1]);
+        for (size_t i = 0; i < count; ++i) {
+            const size_t at = static_cast<size_t>(start) + i;
+            if (editor) meters.takeInput(inL[at], inR[at]);
+            double left = engineBlock.left[i];
+            double right = engineBlock.right[i];
+            const StereoValue measured{engineBlock.measuredLeft[i], engineBlock.measuredRight[i]};
+            if (feeding)
+                codecWorker.pushInput(samplePosition, static_cast<float>(measured.left),
+                                      static_cast<float>(measured.right), static_cast<float>(settings.ceilingDb));
+            if (mixListen) mixCodecListen(left, right, listening, hold, engineBlock.unityFactor[i]);
+            ++samplePosition;
+            outL[at] = static_cast<Sample32>(left);
+            outR[at] = static_cast<Sample32>(right);
+            measureOutput(i);
+            const int k = static_cast<int>(i);
+            if (editor && meters.accumulate(outputPoints[0].truePeak(k), outputPoints[1].truePeak(k),
+                                            engineBlock.appliedGain[i], engineBlock.meterInput[i], measured))
+                sendMeterBlock();
+        }
+        start += static_cast<int32>(n);
     }
     return kResultOk;
 }
@@ -460,7 +477,7 @@ void BrevaneQZProcessor::takeCodecResults(bool editor) {
     }
 }
 
-void BrevaneQZProcessor::mixCodecListen(double& left, double& right, bool listening, bool hold) {
+void BrevaneQZProcessor::mixCodecListen(double& left, double& right, bool listening, bool hold, double unity) {
     const int64_t p = samplePosition - listenLatency;
     float decodedL = 0.0f, decodedR = 0.0f;
     const bool available =
@@ -484,18 +501,17 @@ void BrevaneQZProcessor::mixCodecListen(double& left, double& right, bool listen
         listenRamp = std::max(listenRamp - fadeStep, 0.0);
     }
     decodedAvailable = available;
-    const double gain = decodedGain * engine.unityGainFactor();
+    const double gain = decodedGain * unity;
     const double dl = gain * std::clamp(static_cast<double>(decodedL), -1.0, 1.0);
     const double dr = gain * std::clamp(static_cast<double>(decodedR), -1.0, 1.0);
     left += (dl - left) * listenRamp;
     right += (dr - right) * listenRamp;
 }
 
-void BrevaneQZProcessor::measureOutput(const StereoValue& measured) {
-    loudness.process(measured.left, measured.right);
-    outputDetectors[0].process(measured.left);
-    outputDetectors[1].process(measured.right);
-    const double tp = maxOf(outputDetectors[0].truePeak(), outputDetectors[1].truePeak());
+void BrevaneQZProcessor::measureOutput(size_t i) {
+    loudness.process(engineBlock.measuredLeft[i], engineBlock.measuredRight[i]);
+    const int k = static_cast<int>(i);
+    const double tp = maxOf(outputPoints[0].truePeak(k), outputPoints[1].truePeak(k));
     maxTruePeak = maxOf(maxTruePeak, tp);
     blockTruePeak = maxOf(blockTruePeak, tp);
     // One history entry per loudness block; its true peak covers the samples since the last one.

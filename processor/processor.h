@@ -63,9 +63,9 @@ private:
     // replaced by 0); used when the buses do not carry the stereo pair the limiter needs.
     static void passThroughAvailable(Steinberg::Vst::ProcessData& data);
 
-    // One sample of the measurement signal into the loudness meter, the output true-peak
-    // detectors and, after every completed loudness block, the history.
-    void measureOutput(const StereoValue& measured);
+    // Sample i of the engine block's measurement into the loudness meter and, after every
+    // completed loudness block, the history, with the true peaks the output detectors found for it.
+    void measureOutput(size_t i);
 
     // The answer to a report request (UI thread).
     void sendReportData();
@@ -77,7 +77,8 @@ private:
     void takeCodecResults(bool editor);
     // Crossfades one output sample towards the decoded signal, `listenLatency` samples behind
     // (audio thread). With `hold` the decoded signal fades out, for a latency change.
-    void mixCodecListen(double& left, double& right, bool listening, bool hold);
+    // unity: the engine's Unity Gain factor at that sample.
+    void mixCodecListen(double& left, double& right, bool listening, bool hold, double unity);
     void fillCodecFields(MeterBlock& block) const;
 
     // The meter exchange's queue: one meter block per exchange block.
@@ -97,6 +98,8 @@ private:
     double sampleRate = 48000.0;
     LoudnessMeter loudness;
     std::array<TruePeakDetector, 2> outputDetectors;  // true peak of the measurement signal
+    EngineBlock engineBlock;                          // the samples the engine is taking
+    std::array<TruePeakPoints, 2> outputPoints;       // the output detectors' points of engineBlock
     double maxTruePeak = 0.0;                         // since the last loudness reset
     std::atomic<bool> resetRequested{false};  // set by the UI thread, consumed by the audio thread
     LoudnessHistory history;

@@ -63,15 +63,11 @@ public:
     std::optional<Clock::time_point> firstAt;
 };
 
-class EditorInRealBrowser : public ::testing::Test {
+class EditorInRealBrowser : public XvfbSuite {
 protected:
-    static void SetUpTestSuite() { server = new XvfbServer(); }
-    static void TearDownTestSuite() {
-        delete server;
-        server = nullptr;
-    }
     void SetUp() override {
-        ASSERT_TRUE(server->running()) << "Xvfb could not be started";
+        XvfbSuite::SetUp();
+        if (HasFatalFailure()) return;
         ASSERT_TRUE(window.valid());
         controller = owned(new BrevaneQZController({.editorSizes = &uiSizeRegistry(), .editorViews = &views, .editorBindings = &editorBindings}));
         ASSERT_EQ(controller->initialize(host.context()), kResultOk);
@@ -83,7 +79,6 @@ protected:
         controller->terminate();
     }
 
-    static inline XvfbServer* server = nullptr;
     TempProfile profile;  // the size file goes here, and the browser's own data
     FakeHost host;
     FakeClock clock;

@@ -57,7 +57,13 @@ TEST_F(BrowserFailure, AHelperThatEndsOrBreaksItsStreamIsLost) {
     for (const char* mode : {"exit", "garbage", "foreign"}) {
         client = {};
         auto browser = open(mode);
-        ASSERT_NE(browser, nullptr) << mode;
+        if (!browser) {
+            // A helper that ends before it has taken its start-up record gives no browser at all.
+            EXPECT_STREQ(mode, "exit");
+            EXPECT_EQ(loop.registrations(), 0u);
+            EXPECT_TRUE(helpers().empty());
+            continue;
+        }
         EXPECT_TRUE(loop.serveUntil([&] { return client.lost > 0; }, milliseconds(10000))) << mode;
         EXPECT_EQ(client.ready, 0) << mode;
         EXPECT_EQ(browser->windowHandle(), nullptr) << mode;

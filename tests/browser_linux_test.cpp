@@ -102,15 +102,11 @@ public:
     bool lost = false;
 };
 
-class RealBrowser : public ::testing::Test {
+class RealBrowser : public XvfbSuite {
 protected:
-    static void SetUpTestSuite() { server = new XvfbServer(); }
-    static void TearDownTestSuite() {
-        delete server;
-        server = nullptr;
-    }
     void SetUp() override {
-        ASSERT_TRUE(server->running()) << "Xvfb could not be started";
+        XvfbSuite::SetUp();
+        if (HasFatalFailure()) return;
         ASSERT_TRUE(window.valid());
     }
 
@@ -134,7 +130,6 @@ protected:
         return all;
     }
 
-    static inline XvfbServer* server = nullptr;
     HostWindow window{1040, 640};
     PollRunLoop loop;
     RunLoopPlugFrame frame{&loop};

@@ -6,6 +6,8 @@
 #include "pluginterfaces/base/funknownimpl.h"
 #include "pluginterfaces/gui/iplugview.h"
 
+#include <gtest/gtest.h>
+
 #include <sys/types.h>
 
 #include <chrono>
@@ -37,6 +39,19 @@ public:
 private:
     pid_t pid = -1;
     std::string name;
+};
+
+// A test suite whose tests share one X server, started before the first test's fixture exists.
+class XvfbSuite : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { server = new XvfbServer(); }
+    static void TearDownTestSuite() {
+        delete server;
+        server = nullptr;
+    }
+    void SetUp() override { ASSERT_TRUE(server->running()) << "Xvfb could not be started"; }
+
+    static inline XvfbServer* server = nullptr;
 };
 
 // A run loop as a host has one: file descriptors and timers, served by poll() from the test.

@@ -197,6 +197,45 @@ TEST(IirCrossover, IsBitIdenticalToScalarBiquadsThatFlushEachStep) {
     }
 }
 
+// Blocks of every size up to 64 against the samples one by one, on the widest and the baseline
+// kernel, through a redesign and a decay into the range where states are flushed.
+TEST(IirCrossover, BlocksGiveTheSamplesBitsOnEveryKernel) {
+    const double crossovers[] = {150.0, 2500.0, 8000.0, 12000.0};
+    const double moved[] = {300.0, 2000.0, 9000.0, 13000.0};
+    for (bool baseline : {false, true}) {
+        for (int bands : {2, 3, 4, 5}) {
+            IirCrossover steps, blocks;
+            steps.prepare(44100.0);
+            blocks.prepare(44100.0, baseline);
+            steps.design(bands, crossovers);
+            blocks.design(bands, crossovers);
+            std::vector<double> in = noise(3000, 17);
+            in.resize(150000, 0.0);
+            std::vector<IirCrossover::Lanes> x(64), out(64 * size_t(bands));
+            IirCrossover::Lanes one[IirCrossover::kMaxBands];
+            size_t round = 0;
+            for (size_t at = 0; at < in.size(); ++round) {
+                if (at >= 1500 && at < 1600) {
+                    steps.design(bands, moved);
+                    blocks.design(bands, moved);
+                }
+                const size_t n = std::min(in.size() - at, round % 65);
+                for (size_t i = 0; i < n; ++i) x[i] = IirCrossover::Lanes{in[at + i], 0.25 * in[at + i]};
+                blocks.processBlock(x.data(), int32_t(n), out.data());
+                for (size_t i = 0; i < n; ++i) {
+                    steps.process(x[i], one);
+                    for (int b = 0; b < bands; ++b) {
+                        ASSERT_EQ(out[i * size_t(bands) + size_t(b)][0], one[b][0]) << bands << " bands, sample " << at + i;
+                        ASSERT_EQ(out[i * size_t(bands) + size_t(b)][1], one[b][1]) << bands << " bands, sample " << at + i;
+                    }
+                }
+                at += n;
+            }
+            EXPECT_EQ(one[0][0], 0.0);
+        }
+    }
+}
+
 TEST(IirCrossover, KeepsItsStatesWhenRedesigned) {
     const double crossovers[] = {300.0, 3000.0};
     IirCrossover a, b;

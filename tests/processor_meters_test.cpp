@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -217,6 +218,46 @@ TEST_F(ProcessorMeters, DeactivationClosesTheQueueAndActivationOpensItAgain) {
     EXPECT_EQ(blocks[0].sampleRate, 44100.0);
     EXPECT_EQ(blocks[0].sliceCount, 6);  // 110-sample slices
     EXPECT_FLOAT_EQ(blocks[0].sliceSeconds, float(110.0 / 44100.0));
+}
+
+
+// The engine takes the host's samples in blocks that end where a meter block is due: whatever
+// the host's block size, every output sample and every byte of every meter block (peaks, gain
+// and band reductions, slices, loudness) is what blocks of one sample give.
+TEST(ProcessorMeterBlocks, AreTheSameWhateverTheHostBlockSize) {
+    auto render = [](int32_t hostBlock, std::vector<float>& out) {
+        MeteredProcessor m;
+        m.harness->set(kMultiband, 1.0);
+        m.harness->set(kBands, bandsToNormalized(4));
+        m.harness->set(kInputGain, inputGainToNormalized(9.0));
+        m.setEditor(true);
+        constexpr size_t total = 24000;
+        std::vector<float> inL(total), inR(total), outL(total), outR(total);
+        for (size_t i = 0; i < total; ++i) {
+            const double t = double(i) / kRate;
+            inL[i] = float(0.5 * std::sin(2 * std::numbers::pi * 110.0 * t) + 0.3 * std::sin(2 * std::numbers::pi * 5100.0 * t));
+            inR[i] = float(0.4 * std::sin(2 * std::numbers::pi * 180.0 * t) + (i % 3001 == 5 ? 0.9 : 0.0));
+        }
+        for (size_t done = 0; done < total; done += size_t(hostBlock)) {
+            const auto n = int32_t(std::min(size_t(hostBlock), total - done));
+            m.harness->prepareBlock(&inL[done], &inR[done], &outL[done], &outR[done], n);
+            m.harness->processor->process(m.harness->data);
+            m.harness->finishBlock();
+            m.exchange.deliver();
+        }
+        out = outL;
+        out.insert(out.end(), outR.begin(), outR.end());
+        return m.recorder.blocks;
+    };
+    std::vector<float> want, got;
+    const auto reference = render(1, want);
+    ASSERT_EQ(reference.size(), 30u);
+    for (int32_t block : {37, 512, 4096}) {
+        const auto blocks = render(block, got);
+        EXPECT_EQ(got, want) << block;
+        ASSERT_EQ(blocks.size(), reference.size()) << block;
+        for (size_t k = 0; k < blocks.size(); ++k) EXPECT_EQ(blocks[k], reference[k]) << block << ", meter block " << k;
+    }
 }
 
 }  // namespace

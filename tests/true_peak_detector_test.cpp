@@ -111,6 +111,51 @@ TEST(TruePeakDetector, MatchesDirectConvolutionAndEveryKernelGivesTheSameBits) {
     }
 }
 
+// Blocks of every size from 0 to the most, each kernel against the portable steps one sample at a
+// time: the same points bit for bit, and the same state after each block, so that steps and blocks
+// can follow each other in any order.
+TEST(TruePeakDetector, BlocksGiveTheStepsBitsAndStateOnEveryKernel) {
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    std::vector<TruePeakKernel> kernels = {TruePeakKernel::Portable};
+    for (TruePeakKernel k : {TruePeakKernel::Avx, TruePeakKernel::Avx512})
+        if (truePeakKernelSupported(k)) kernels.push_back(k);
+    for (TruePeakKernel k : kernels) {
+        TruePeakDetector reference(TruePeakKernel::Portable), blocks(k);
+        TruePeakPoints points, left, right;
+        TruePeakDetector stepsRight(TruePeakKernel::Portable), blocksRight(k);
+        for (int round = 0; round < 400; ++round) {
+            const int32_t n = round < kTruePeakBlock + 1 ? round : int32_t(u(rng) * 0.5 * kTruePeakBlock + 0.5 * kTruePeakBlock);
+            std::vector<double> x(size_t(n) + 1), y(size_t(n) + 1);
+            for (double& v : x) v = round % 5 == 0 ? u(rng) * 1e-3 : u(rng);
+            for (double& v : y) v = u(rng);
+            blocks.processBlock(x.data(), n, points);
+            blocksRight.processBlock(y.data(), n, right);
+            left = points;
+            for (int32_t i = 0; i < n; ++i) {
+                reference.process(x[size_t(i)]);
+                stepsRight.process(y[size_t(i)]);
+                ASSERT_EQ(points.delayed[size_t(i)], reference.delayedSample()) << int(k) << " " << round << " " << i;
+                for (int p = 0; p < kTruePeakPhases; ++p)
+                    ASSERT_EQ(points.phases[size_t(p)][size_t(i)], reference.phase(p)) << int(k) << " " << round << " " << i;
+                ASSERT_EQ(points.truePeak(i), reference.truePeak());
+                const StereoTruePeaks s = stereoTruePeaks(left, right, i), t = stereoTruePeaks(reference, stepsRight);
+                ASSERT_EQ(s.mid, t.mid);
+                ASSERT_EQ(s.side, t.side);
+                ASSERT_EQ(s.channel, t.channel);
+            }
+            ASSERT_EQ(blocks.truePeak(), reference.truePeak());
+            ASSERT_EQ(blocks.delayedSample(), reference.delayedSample());
+            // A single step after the block continues from the same window.
+            blocks.process(x[size_t(n)]);
+            reference.process(x[size_t(n)]);
+            blocksRight.process(y[size_t(n)]);
+            stepsRight.process(y[size_t(n)]);
+            for (int p = 0; p < kTruePeakPhases; ++p) ASSERT_EQ(blocks.phase(p), reference.phase(p)) << round;
+        }
+    }
+}
+
 TEST(StereoTruePeaks, TakesMidSideAndChannelOverTheFourPointPairs) {
     std::mt19937 rng(3);
     std::uniform_real_distribution<double> u(-1.0, 1.0);
