@@ -1,7 +1,6 @@
 #include "controller.h"
 
 #include "parameter_table.h"
-#include "platform/user_data_folder.h"
 
 #include "codec/codec_delay_probe.h"
 #include "codec/codec_probe_result.h"
@@ -10,6 +9,7 @@
 #include "engine/parameters.h"
 #include "engine/plugin_ids.h"
 #include "engine/processor_values.h"
+#include "platform/user_data_folder.h"
 #include "update/update_check_config.h"
 #include "update/update_checker.h"
 

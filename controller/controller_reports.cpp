@@ -1,8 +1,7 @@
 #include "controller.h"
 
-#include "platform/user_data_folder.h"
-
 #include "engine/message_ids.h"
+#include "platform/user_data_folder.h"
 #include "reports/report_export.h"
 #include "reports/settings_summary.h"
 

@@ -1,10 +1,10 @@
 #include "preset_library.h"
 
 #include "factory_presets.h"
-#include "platform/user_data_folder.h"
 
 #include "platform/files.h"
 #include "platform/new_file.h"
+#include "platform/user_data_folder.h"
 #include "platform/user_profile.h"
 #include "platform/utf8_path.h"
 
