@@ -177,10 +177,13 @@ TEST_F(PageFunctionsInRealBrowser, EveryFunctionAnswersThePageAsDocumented) {
     desktop.program("gdbus", 0);
     // The audio plays in host blocks between the run loop's turns, a little faster than real time.
     const auto giveUp = Clock::now() + kCallsTimeout;
+    bool burstPlayed = false;
     while (!tap->has("functions") && Clock::now() < giveUp) {
-        loop.serveUntil([&] { return tap->has("functions"); }, milliseconds(10));
-        playBlock();
-        playBlock();
+        loop.serveUntil([&] { return tap->has("functions") || (tap->has("burst") && !burstPlayed); }, milliseconds(10));
+        // Asked for once: more than the 4096 slices of 2.5 ms a read returns at most.
+        const int blocks = tap->has("burst") && !burstPlayed ? 1100 : 2;
+        burstPlayed = tap->has("burst");
+        for (int b = 0; b < blocks; ++b) playBlock();
     }
     ASSERT_TRUE(tap->has("functions")) << "the page did not finish its calls";
     const Json r = tap->reports["functions"];
@@ -192,7 +195,7 @@ TEST_F(PageFunctionsInRealBrowser, EveryFunctionAnswersThePageAsDocumented) {
     EXPECT_FALSE(r.contains("error")) << r.value("error", "");
 
     // Meters: the reply's shape before and while the audio plays.
-    for (const char* key : {"metersFirst", "meters", "metersAfterwards", "metersAfterReset"}) {
+    for (const char* key : {"metersFirst", "meters", "metersAfterwards", "metersAfterReset", "metersFull"}) {
         SCOPED_TRACE(key);
         const Json& m = r[key];
         EXPECT_EQ(keysOf(m), (std::set<std::string>{"arm", "codec", "fresh", "fs", "gr", "in", "loud", "out", "play",
@@ -239,6 +242,10 @@ TEST_F(PageFunctionsInRealBrowser, EveryFunctionAnswersThePageAsDocumented) {
     // The reset shows at once: at most the few blocks since then are measured.
     EXPECT_EQ(r["resetLoudness"], true);
     EXPECT_LT(r["metersAfterReset"]["loud"]["t"].get<double>(), 0.5);
+
+    // The longest histories come through the browser whole.
+    EXPECT_EQ(r["metersFullMet"], true);
+    EXPECT_EQ(r["metersFull"]["si"], 4096);
 
     // General functions.
     EXPECT_EQ(r["version"], "1.2.0.0");
@@ -302,7 +309,7 @@ TEST_F(PageFunctionsInRealBrowser, EveryFunctionAnswersThePageAsDocumented) {
     EXPECT_GT(document["measurement"]["seconds"].get<double>(), 0.4);
     EXPECT_TRUE(document["loudness"]["integrated_lufs"].is_number());
     EXPECT_FALSE(document["timeline"]["rows"].empty());
-    EXPECT_EQ(document["target"]["name"], "E2E target");
+    EXPECT_EQ(document["target"]["name"], "E2E Zielwert \u00fc");
     EXPECT_EQ(document["target"]["integrated_lufs"], -16.0);
     EXPECT_EQ(document["target"]["max_true_peak_dbtp"], -1.5);
     EXPECT_EQ(document["target"]["tolerance_lu"], 2.0);
@@ -349,10 +356,10 @@ TEST_F(PageFunctionsInRealBrowser, EveryFunctionAnswersThePageAsDocumented) {
     for (const Json& entry : r["presetsAtFirst"]) categories.insert(entry["category"].get<std::string>());
     EXPECT_EQ(categories, (std::set<std::string>{"Broadcast", "Mastering", "Mixing", "Streaming", "Utility"}));
     EXPECT_EQ(r["presetSaved"], true);
-    EXPECT_EQ(listed(r["presetsAfterSave"], "E2E"), std::vector<std::string>{"Loud Test"});
+    EXPECT_EQ(listed(r["presetsAfterSave"], "E2E"), std::vector<std::string>{"\u00dcber Loud \u2713"});
     EXPECT_EQ(r["presetLoaded"], true);
     const Json& loaded = r["loadedPreset"];
-    EXPECT_EQ(loaded["name"], "E2E/Loud Test");
+    EXPECT_EQ(loaded["name"], "E2E/\u00dcber Loud \u2713");
     EXPECT_EQ(loaded["values"].size(), 22u);  // every parameter but Bypass
     EXPECT_DOUBLE_EQ(loaded["values"]["100"].get<double>(), controller->getParamNormalized(kInputGain));
     EXPECT_EQ(r["presetDeleted"], true);
@@ -362,7 +369,8 @@ TEST_F(PageFunctionsInRealBrowser, EveryFunctionAnswersThePageAsDocumented) {
     EXPECT_EQ(r["presetLoadDeleted"], false);
     EXPECT_EQ(r["presetOutside"], false);
     const auto presets = profile.dataFolder() / "presets";
-    EXPECT_FALSE(std::filesystem::exists(presets / "E2E" / "Loud Test.brevaneqzpreset"));
+    EXPECT_TRUE(std::filesystem::is_directory(presets / "E2E"));
+    EXPECT_TRUE(std::filesystem::is_empty(presets / "E2E"));
     EXPECT_FALSE(std::filesystem::exists(profile.dataFolder() / "outside.brevaneqzpreset"));
 
     // The update check: no update host in the build, so checked without an update.
