@@ -23,13 +23,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <numbers>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <vector>
@@ -98,6 +98,17 @@ std::string textOf(const std::filesystem::path& file) {
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+// "BrevaneQZ-Loudness-YYYYMMDD-HHMMSS.<extension>", the name of the first report of its second.
+bool isReportFileName(const std::string& name, const std::string& extension) {
+    const std::string prefix = "BrevaneQZ-Loudness-", suffix = "." + extension;
+    if (name.size() != prefix.size() + 15 + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix))
+        return false;
+    const std::string stamp = name.substr(prefix.size(), 15);
+    for (size_t i = 0; i < stamp.size(); ++i)
+        if (i == 8 ? stamp[i] != '-' : !std::isdigit(static_cast<unsigned char>(stamp[i]))) return false;
+    return true;
 }
 
 class PageFunctionsInRealBrowser : public ::testing::Test {
@@ -276,6 +287,7 @@ TEST_F(PageFunctionsInRealBrowser, EveryFunctionAnswersThePageAsDocumented) {
     ASSERT_EQ(view->getSize(&size), kResultOk);
     EXPECT_EQ(size.getWidth(), 900);
     EXPECT_EQ(size.getHeight(), 600);
+    EXPECT_GE(frame.resizeRequests, 1);
 
     // Keys: the environment decides (the browser's window inside the host's); always a boolean.
     EXPECT_TRUE(r["keyDown"].is_boolean());
@@ -292,12 +304,14 @@ TEST_F(PageFunctionsInRealBrowser, EveryFunctionAnswersThePageAsDocumented) {
 
     // The report: exported, polled until done, written where the page's user finds it.
     EXPECT_EQ(r["measuredForReport"], true);
+    EXPECT_EQ(r["reportBeforeExport"], (Json{{"error", ""}, {"file", ""}, {"state", "none"}}));
+    EXPECT_EQ(r["showBeforeExport"], false);
     EXPECT_EQ(r["exportStarted"], (Json{{"error", ""}, {"started", true}}));
     const Json& result = r["exportResult"];
     EXPECT_EQ(result["state"], "done");
     EXPECT_EQ(result["error"], "");
     const std::string file = result.value("file", "");
-    EXPECT_TRUE(std::regex_match(file, std::regex(R"(BrevaneQZ-Loudness-\d{8}-\d{6}\.json)"))) << file;
+    EXPECT_TRUE(isReportFileName(file, "json")) << file;
     const auto reportPath = profile.dataFolder() / "reports" / file;
     ASSERT_TRUE(std::filesystem::is_regular_file(reportPath)) << reportPath;
     const Json document = Json::parse(textOf(reportPath), nullptr, false);
@@ -392,6 +406,8 @@ TEST_F(PageFunctionsInRealBrowser, EveryFunctionAnswersThePageAsDocumented) {
     view = nullptr;
     EXPECT_TRUE(childProcesses("brevaneqz-webview").empty());
     EXPECT_EQ(loop.registrations(), 0u);
+    // The closed editor left the size the page asked for to the next one.
+    EXPECT_EQ(textOf(profile.dataFolder() / "ui-size.txt"), "fixed 100 900 600\r\n");
 }
 
 }  // namespace
