@@ -11,6 +11,7 @@
 #include "processor_harness.h"
 #include "temp_profile.h"
 #include "test_host.h"
+#include "x11_key_watcher.h"
 
 #include "controller/controller.h"
 #include "editor/qz_editor_view.h"
@@ -176,6 +177,7 @@ protected:
 };
 
 TEST_F(PageFunctionsInRealBrowser, EveryFunctionAnswersThePageAsDocumented) {
+    KeyWatcher keys(reinterpret_cast<uintptr_t>(window.handle()));
     IPtr<IPlugView> view = owned(controller->createView(ViewType::kEditor));
     ASSERT_TRUE(view);
     ASSERT_EQ(view->setFrame(&frame), kResultOk);
@@ -289,11 +291,11 @@ TEST_F(PageFunctionsInRealBrowser, EveryFunctionAnswersThePageAsDocumented) {
     EXPECT_EQ(size.getHeight(), 600);
     EXPECT_GE(frame.resizeRequests, 1);
 
-    // Keys: the environment decides (the browser's window inside the host's); always a boolean.
-    EXPECT_TRUE(r["keyDown"].is_boolean());
-    EXPECT_TRUE(r["keyUp"].is_boolean());
-    EXPECT_EQ(r["keyDown"], r["keyUp"]);
+    // Keys: passed on to the host's window around the browser's, as X11 key events.
+    EXPECT_EQ(r["keyDown"], true);
+    EXPECT_EQ(r["keyUp"], true);
     EXPECT_EQ(r["keyTooFewArguments"], false);
+    EXPECT_EQ(keys.strokes(), (std::vector<KeyWatcher::Stroke>{{true, "space", 0}, {false, "space", 0}}));
 
     // Loudness target: stored, read back, clamped.
     EXPECT_EQ(r["targetBefore"], (Json{{"customLufs", -14.0}, {"customTruePeakDb", -1.0}, {"id", ""}}));
