@@ -1,10 +1,10 @@
 // Every function of the product a page can call, from a page in the real browser: the controller's
-// "editor" view attached to an X11 window, a real processor playing a sine between the turns of the
-// host's run loop, the user's data in a temporary profile and the desktop's programs replaced by
-// recording stand-ins. The fixture page (its own bundle's Resources) calls the meters, the
-// general, size and key functions, the loudness target, a report export, the codec preview,
-// presets and the update check in turn and reports every reply through "sendMessage"; the test
-// checks each reply and what it left on disk.
+// "editor" view attached to an X11 window, a real processor playing a sine between the turns of
+// the host's run loop (the host is REAPER, the track armed), the user's data in a temporary
+// profile and the desktop's programs replaced by recording stand-ins. The fixture page (its own
+// bundle's Resources) calls the meters, the general, size and key functions, the loudness target,
+// a report export, the codec preview, presets and the update check in turn and reports every
+// reply through "sendMessage"; the test checks each reply and what it left on disk.
 
 #include "browser_test_host.h"
 #include "fake_desktop.h"
@@ -123,6 +123,9 @@ protected:
         ASSERT_TRUE(server->running()) << "Xvfb could not be started";
         ASSERT_TRUE(window.valid());
         host.dataExchange = &exchange;
+        // REAPER, with the plug-in on an armed track.
+        host.offersReaper = true;
+        host.reaperTrack = &track;
         ControllerServices services = BrevaneQZController::systemServices();
         services.editorViews = &views;
         controller = owned(new BrevaneQZController(services));
@@ -161,6 +164,7 @@ protected:
 
     static inline XvfbServer* server = nullptr;
     TempProfile profile;  // presets, reports, the size file, the update settings and the browser's data
+    FakeReaperTrack track{1.0, {}};
     FakeHost host;
     FakeDataExchangeHost exchange;
     FakeClock clock;
@@ -230,9 +234,11 @@ TEST_F(PageFunctionsInRealBrowser, EveryFunctionAnswersThePageAsDocumented) {
         ASSERT_TRUE(m["codec"]["cd"].is_number_integer());
         EXPECT_EQ(m["codec"]["cs"], m["codec"]["cd"]);
         EXPECT_EQ(m["codec"]["cf"], m["codec"]["cd"]);
-        EXPECT_EQ(m["arm"], -1);  // not REAPER
+        EXPECT_EQ(m["arm"], 1);
         EXPECT_EQ(m["sliceSec"].get<double>(), static_cast<double>(0.0025f));
     }
+    ASSERT_FALSE(track.asked.empty());
+    EXPECT_EQ(std::set<std::string>(track.asked.begin(), track.asked.end()), std::set<std::string>{"I_RECARM"});
     const Json& m = r["meters"];
     EXPECT_EQ(r["metersMet"], true);
     EXPECT_EQ(m["fresh"], true);
