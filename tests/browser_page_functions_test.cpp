@@ -341,7 +341,21 @@ TEST_F(PageFunctionsInRealBrowser, EveryFunctionAnswersThePageAsDocumented) {
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].at(shown[0].size() - 2), "['file://" + reportPath.string() + "']");
 
-    // Codec preview: the probe's answer, then the settings set and read back.
+    // Codec preview: nothing known before the probe, which the first call with `probe` starts.
+    for (const char* key : {"codecUnprobed", "codecFirstProbe"}) {
+        SCOPED_TRACE(key);
+        EXPECT_EQ(r[key]["probed"], false);
+        EXPECT_EQ(r[key]["mf"], true);
+        ASSERT_EQ(r[key]["targets"].size(), 4u);
+        for (const Json& target : r[key]["targets"]) {
+            EXPECT_TRUE(target["avail"].is_null());
+            EXPECT_EQ(target["reason"], "");
+        }
+    }
+    // Once probed, a call without a rate judges no target.
+    EXPECT_EQ(r["codecNoRate"]["probed"], true);
+    for (const Json& target : r["codecNoRate"]["targets"]) EXPECT_TRUE(target["avail"].is_null());
+    // The probe's answer, then the settings set and read back.
     const Json& probed = r["codecProbed"];
     EXPECT_EQ(keysOf(probed), (std::set<std::string>{"listen", "mf", "on", "probed", "target", "targets"}));
     EXPECT_EQ(probed["probed"], true);
