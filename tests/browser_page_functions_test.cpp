@@ -8,6 +8,7 @@
 
 #include "browser_test_host.h"
 #include "fake_desktop.h"
+#include "meter_reply_shape.h"
 #include "processor_harness.h"
 #include "temp_profile.h"
 #include "test_host.h"
@@ -80,12 +81,6 @@ public:
 private:
     IConnectionPoint* processor;
 };
-
-std::set<std::string> keysOf(const Json& object) {
-    std::set<std::string> keys;
-    for (const auto& [key, value] : object.items()) keys.insert(key);
-    return keys;
-}
 
 // The names a preset listing offers under a category; empty when the category is not listed.
 std::vector<std::string> listed(const Json& listing, const std::string& category) {
@@ -215,13 +210,7 @@ TEST_F(PageFunctionsInRealBrowser, EveryFunctionAnswersThePageAsDocumented) {
     for (const char* key : {"metersFirst", "meters", "metersAfterwards", "metersAfterReset", "metersFull"}) {
         SCOPED_TRACE(key);
         const Json& m = r[key];
-        EXPECT_EQ(keysOf(m), (std::set<std::string>{"arm", "codec", "fresh", "fs", "gr", "in", "loud", "out", "play",
-                                                    "sg", "si", "sliceSec", "so", "zel"}));
-        EXPECT_EQ(keysOf(m["loud"]), (std::set<std::string>{"i", "lra", "m", "s", "t", "tp"}));
-        EXPECT_EQ(keysOf(m["zel"]), (std::set<std::string>{"bandGr", "bands", "lat", "mb", "ms", "xo"}));
-        EXPECT_EQ(keysOf(m["codec"]),
-                  (std::set<std::string>{"cd", "cf", "clips", "cs", "delayMs", "drop", "listen", "overs", "rate",
-                                         "sliceSec", "srcSt", "srcWorst", "st", "state", "t", "target", "worst"}));
+        expectMeterReplyKeys(m);
         EXPECT_EQ(m["in"].size(), 2u);
         EXPECT_EQ(m["out"].size(), 2u);
         EXPECT_EQ(m["gr"].size(), 2u);
