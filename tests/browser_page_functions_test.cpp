@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cmath>
@@ -386,13 +387,26 @@ TEST_F(PageFunctionsInRealBrowser, EveryFunctionAnswersThePageAsDocumented) {
     const Json& loaded = r["loadedPreset"];
     EXPECT_EQ(loaded["name"], "E2E/\u00dcber Loud \u2713");
     EXPECT_EQ(loaded["values"].size(), 22u);  // every parameter but Bypass
-    EXPECT_DOUBLE_EQ(loaded["values"]["100"].get<double>(), controller->getParamNormalized(kInputGain));
+    // Saved at the defaults: 0 dB input gain; the file keeps nine decimals.
+    EXPECT_NEAR(loaded["values"]["100"].get<double>(), inputGainToNormalized(0.0), 1e-9);
     EXPECT_EQ(r["presetDeleted"], true);
     EXPECT_TRUE(listed(r["presetsAfterDelete"], "E2E").empty());
     EXPECT_EQ(r["presetsAfterDelete"], r["presetsAtFirst"]);
     EXPECT_TRUE(r["loadedAfterDelete"].is_null());
     EXPECT_EQ(r["presetLoadDeleted"], false);
     EXPECT_EQ(r["presetOutside"], false);
+    // A factory preset's values became the controller's, each as an edit the host heard.
+    EXPECT_EQ(r["factoryLoaded"], true);
+    const Json& factory = r["factoryPreset"];
+    EXPECT_EQ(factory["name"], "Streaming/Spotify -14 LUFS");
+    ASSERT_EQ(factory["values"].size(), 22u);
+    for (const auto& [id, value] : factory["values"].items()) {
+        EXPECT_DOUBLE_EQ(controller->getParamNormalized(static_cast<ParamID>(std::stoul(id))), value.get<double>())
+            << id;
+        EXPECT_TRUE(std::any_of(handler.edits.begin(), handler.edits.end(), [&](const FakeComponentHandler::Edit& e) {
+            return e.kind == 'p' && e.id == std::stoul(id) && e.value == value.get<double>();
+        })) << id;
+    }
     const auto presets = profile.dataFolder() / "presets";
     EXPECT_TRUE(std::filesystem::is_directory(presets / "E2E"));
     EXPECT_TRUE(std::filesystem::is_empty(presets / "E2E"));
