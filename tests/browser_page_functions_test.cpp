@@ -248,9 +248,13 @@ TEST_F(PageFunctionsInRealBrowser, EveryFunctionAnswersThePageAsDocumented) {
     // Each read took its share: the next one holds only what came after.
     EXPECT_LT(r["metersAfterwards"]["si"].get<int>(), m["si"].get<int>() + 1);
     EXPECT_GE(r["metersAfterwards"]["loud"]["t"].get<double>(), m["loud"]["t"].get<double>());
-    // The reset shows at once: at most the few blocks since then are measured.
+    // The reset shows at once.
     EXPECT_EQ(r["resetLoudness"], true);
-    EXPECT_LT(r["metersAfterReset"]["loud"]["t"].get<double>(), 0.5);
+    // At most the few blocks played since the reset are measured: too few for the first 400 ms
+    // gating block.
+    EXPECT_LT(r["metersAfterReset"]["loud"]["t"].get<double>(), 0.4);
+    EXPECT_EQ(r["metersAfterReset"]["loud"]["i"], -200.0);
+    EXPECT_EQ(r["metersAfterReset"]["loud"]["lra"], 0.0);
 
     // The longest histories come through the browser whole.
     EXPECT_EQ(r["metersFullMet"], true);
