@@ -262,6 +262,7 @@ TEST_F(PageFunctionsInRealBrowser, EveryFunctionAnswersThePageAsDocumented) {
 
     // General functions.
     EXPECT_EQ(r["version"], "1.2.0.0");
+    EXPECT_EQ(r["concurrentMatched"], 100);
     EXPECT_EQ(r["urlRefused"], false);
     EXPECT_EQ(r["urlWithBlank"], false);
     EXPECT_EQ(r["urlOpened"], true);
