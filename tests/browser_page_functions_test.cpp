@@ -374,8 +374,16 @@ TEST_F(PageFunctionsInRealBrowser, EveryFunctionAnswersThePageAsDocumented) {
     EXPECT_EQ(r["codecInfoOn"]["on"], true);
     EXPECT_EQ(r["codecInfoOn"]["target"], 2);
     EXPECT_EQ(r["codecInfoOn"]["listen"], true);
-    EXPECT_EQ(r["codecMeters"]["target"], 2);
+    const Json& running = r["codecMeters"];
+    EXPECT_EQ(running["target"], 2);
+    EXPECT_EQ(running["state"], 1);
+    EXPECT_EQ(running["rate"], 48000);
+    EXPECT_GT(running["t"].get<double>(), 0.2);
+    EXPECT_GT(running["cd"].get<int>(), 0);
+    EXPECT_GT(running["st"].get<double>(), -200.0);
     EXPECT_EQ(r["codecReset"], true);
+    // The statistics started over.
+    EXPECT_LT(r["codecMetersAfterReset"]["t"].get<double>(), running["t"].get<double>());
     EXPECT_EQ(r["codecListenOff"], true);
     EXPECT_EQ(r["codecPreviewOff"], true);
     EXPECT_EQ(r["codecInfoOff"]["on"], false);
