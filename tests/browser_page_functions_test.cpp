@@ -188,7 +188,7 @@ TEST_F(PageFunctionsInRealBrowser, EveryFunctionAnswersThePageAsDocumented) {
     FakeDesktop desktop;
     desktop.program("xdg-open", 0);
     desktop.program("gdbus", 0);
-    // The audio plays in host blocks between the run loop's turns, a little faster than real time.
+    // The audio plays in host blocks between the run loop's turns, about twice as fast as real time.
     const auto giveUp = Clock::now() + kCallsTimeout;
     bool burstPlayed = false;
     while (!tap->has("functions") && Clock::now() < giveUp) {
@@ -245,9 +245,14 @@ TEST_F(PageFunctionsInRealBrowser, EveryFunctionAnswersThePageAsDocumented) {
         EXPECT_LT(m["loud"][key].get<double>(), 0.0) << key;
     }
     EXPECT_GT(m["loud"]["t"].get<double>(), 1.0);
-    // Each read took its share: the next one holds only what came after.
-    EXPECT_LT(r["metersAfterwards"]["si"].get<int>(), m["si"].get<int>() + 1);
-    EXPECT_GE(r["metersAfterwards"]["loud"]["t"].get<double>(), m["loud"]["t"].get<double>());
+    // Each read took its share: the next one holds only the blocks that came after, if any, and
+    // keeps the measurement.
+    const Json& next = r["metersAfterwards"];
+    EXPECT_EQ(next["fresh"], next["si"].get<int>() > 0);
+    if (next["fresh"] == false) {
+        EXPECT_EQ(next["in"], Json::array({-200.0, -200.0}));
+    }
+    EXPECT_GE(next["loud"]["t"].get<double>(), m["loud"]["t"].get<double>());
     // The reset shows at once.
     EXPECT_EQ(r["resetLoudness"], true);
     // At most the few blocks played since the reset are measured: too few for the first 400 ms
@@ -354,6 +359,7 @@ TEST_F(PageFunctionsInRealBrowser, EveryFunctionAnswersThePageAsDocumented) {
     const Json& probed = r["codecProbed"];
     EXPECT_EQ(keysOf(probed), (std::set<std::string>{"listen", "mf", "on", "probed", "target", "targets"}));
     EXPECT_EQ(probed["probed"], true);
+    EXPECT_EQ(probed["mf"], true);  // the codec library the preview runs on is installed
     EXPECT_EQ(probed["on"], false);
     EXPECT_EQ(probed["target"], 1);  // AAC 128 kbps until the page chooses
     ASSERT_EQ(probed["targets"].size(), 4u);
@@ -363,8 +369,7 @@ TEST_F(PageFunctionsInRealBrowser, EveryFunctionAnswersThePageAsDocumented) {
         EXPECT_EQ(target["name"], names[i]);
         // Probed with a rate: every target is judged.
         ASSERT_TRUE(target["avail"].is_boolean()) << names[i];
-        EXPECT_EQ(target["reason"], target["avail"] == true ? "" : (probed["mf"] == true ? "codec" : "mf"))
-            << names[i];
+        EXPECT_EQ(target["reason"], target["avail"] == true ? "" : "codec") << names[i];
     }
     EXPECT_EQ(r["codecPreview"], true);
     EXPECT_EQ(r["codecTarget"], true);
