@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "bindings_harness.h"
+#include "meter_reply_shape.h"
 #include "processor_harness.h"
 #include "test_host.h"
 
@@ -25,7 +26,6 @@
 #include <limits>
 #include <numbers>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -35,12 +35,6 @@ namespace {
 using namespace Steinberg;
 using namespace Steinberg::Vst;
 using Json = nlohmann::json;
-
-std::set<std::string> keysOf(const Json& object) {
-    std::set<std::string> keys;
-    for (const auto& [key, value] : object.items()) keys.insert(key);
-    return keys;
-}
 
 class QzFunctions : public ::testing::Test {
 protected:
@@ -91,13 +85,7 @@ TEST_F(QzFunctions, BeforeAnyBlockTheMetersAreEmptyAndWellFormed) {
     for (const char* arguments : {"[]", R"([1, "x", null])"}) {
         SCOPED_TRACE(arguments);
         const Json m = call("getQzMeters", arguments);
-        EXPECT_EQ(keysOf(m), (std::set<std::string>{"arm", "codec", "fresh", "fs", "gr", "in", "loud", "out", "play",
-                                                    "sg", "si", "sliceSec", "so", "zel"}));
-        EXPECT_EQ(keysOf(m["loud"]), (std::set<std::string>{"i", "lra", "m", "s", "t", "tp"}));
-        EXPECT_EQ(keysOf(m["zel"]), (std::set<std::string>{"bandGr", "bands", "lat", "mb", "ms", "xo"}));
-        EXPECT_EQ(keysOf(m["codec"]),
-                  (std::set<std::string>{"cd", "cf", "clips", "cs", "delayMs", "drop", "listen", "overs", "rate",
-                                         "sliceSec", "srcSt", "srcWorst", "st", "state", "t", "target", "worst"}));
+        expectMeterReplyKeys(m);
         EXPECT_EQ(m["fresh"], false);
         EXPECT_EQ(m["in"], Json::array({-200.0, -200.0}));
         EXPECT_EQ(m["out"], Json::array({-200.0, -200.0}));
