@@ -15,6 +15,7 @@
 #include "x11_key_watcher.h"
 
 #include "controller/controller.h"
+#include "editor/bindings/editor_bindings.h"
 #include "editor/qz_editor_view.h"
 #include "engine/parameters.h"
 
@@ -124,6 +125,7 @@ protected:
         host.reaperTrack = &track;
         ControllerServices services = BrevaneQZController::systemServices();
         services.editorViews = &views;
+        services.editorBindings = &editorBindings;
         controller = owned(new BrevaneQZController(services));
         ASSERT_EQ(controller->initialize(host.context()), kResultOk);
         exchange.receiver = static_cast<IDataExchangeReceiver*>(controller.get());
@@ -166,6 +168,7 @@ protected:
     FakeClock clock;
     FakeComponentHandler handler{clock};
     QzEditorViews views;
+    QzEditorBindingsFactory editorBindings;
     IPtr<BrevaneQZController> controller;
     std::unique_ptr<ProcessorHarness> harness;
     std::unique_ptr<ReportTap> tap;
