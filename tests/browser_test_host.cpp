@@ -291,8 +291,15 @@ std::vector<pid_t> childProcesses(const std::string& programName) {
     while (const dirent* entry = readdir(proc)) {
         const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
         if (pid <= 0) continue;
-        std::ifstream stat("/proc/" + std::string(entry->d_name) + "/stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        // A plain read: a process that ends meanwhile makes the read fail (an ifstream would throw).
+        std::string text;
+        if (const int fd = open(("/proc/" + std::string(entry->d_name) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+            fd >= 0) {
+            char buffer[1024];
+            const ssize_t n = read(fd, buffer, sizeof buffer);
+            if (n > 0) text.assign(buffer, static_cast<size_t>(n));
+            ::close(fd);
+        }
         const auto close = text.rfind(')');
         if (close == std::string::npos) continue;
         char state = 0;
