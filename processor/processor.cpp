@@ -179,7 +179,7 @@ tresult PLUGIN_API BrevaneQZProcessor::canProcessSampleSize(int32 symbolicSample
 }
 
 uint32 PLUGIN_API BrevaneQZProcessor::getLatencySamples() {
-    const double lookaheadMs = clampUnit(getParameterValue(kLookahead)) * 4.0 + 1.0;
+    const double lookaheadMs = lookaheadToPlain(getParameterValue(kLookahead));
     const bool multiband = getParameterValue(kMultiband) >= 0.5f;
     const bool linearPhase = crossoverPhaseFromNormalized(getParameterValue(kCrossoverPhase)) >= 1;
     return static_cast<uint32>(staticLatencySamples(sampleRate, lookaheadMs, multiband, linearPhase));
