@@ -224,61 +224,43 @@ void BrevaneQZProcessor::passThroughAvailable(ProcessData& data) {
     }
 }
 
-tresult PLUGIN_API BrevaneQZProcessor::process(ProcessData& data) {
-    // 1. Parameter changes: the last point of each queue wins, whatever its offset.
+bool BrevaneQZProcessor::applyParameterChanges(IParameterChanges* changes) {
+    // The last point of each queue wins, whatever its offset.
     bool changed = false;
-    if (IParameterChanges* changes = data.inputParameterChanges) {
-        const int32 queues = changes->getParameterCount();
-        for (int32 q = 0; q < queues; ++q) {
-            IParamValueQueue* queue = changes->getParameterData(q);
-            if (!queue) continue;
-            const int32 points = queue->getPointCount();
-            if (points <= 0) continue;
-            int32 offset = 0;
-            ParamValue value = 0.0;
-            if (queue->getPoint(points - 1, offset, value) != kResultOk) continue;
-            changed |= setParameterValue(paramValues, queue->getParameterId(), value);
-        }
+    if (!changes) return changed;
+    const int32 queues = changes->getParameterCount();
+    for (int32 q = 0; q < queues; ++q) {
+        IParamValueQueue* queue = changes->getParameterData(q);
+        if (!queue) continue;
+        const int32 points = queue->getPointCount();
+        if (points <= 0) continue;
+        int32 offset = 0;
+        ParamValue value = 0.0;
+        if (queue->getPoint(points - 1, offset, value) != kResultOk) continue;
+        changed |= setParameterValue(paramValues, queue->getParameterId(), value);
     }
+    return changed;
+}
 
-    // 2. Settings.
-    if (settingsDirty.exchange(false, std::memory_order_acq_rel) || changed) updateSettings();
+void BrevaneQZProcessor::resetLoudnessIfRequested() {
+    // The output detectors keep running.
+    if (!resetRequested.exchange(false, std::memory_order_acq_rel)) return;
+    loudness.reset();
+    maxTruePeak = 0.0;
+    history.reset();
+    blockTruePeak = 0.0;
+    lastLoudnessBlock = 0;
+}
 
-    // 3. Loudness reset; the output detectors keep running.
-    if (resetRequested.exchange(false, std::memory_order_acq_rel)) {
-        loudness.reset();
-        maxTruePeak = 0.0;
-        history.reset();
-        blockTruePeak = 0.0;
-        lastLoudnessBlock = 0;
-    }
-
-    // 4. Without an input bus there is nothing to process, but the outputs must not keep
-    // whatever the host's buffers held before.
-    if (data.numOutputs == 0 || data.numSamples <= 0 || !data.outputs) return kResultOk;
-    if (data.numInputs == 0 || !data.inputs) {
-        passThroughAvailable(data);
-        return kResultOk;
-    }
-
-    // 5. Transport.
-    transportStopped = data.processContext &&
-                       (data.processContext->state &
-                        (ProcessContext::kPlaying | ProcessContext::kRecording)) == 0;
-
-    // 6.
-    AudioBusBuffers& out = data.outputs[0];
-    if (!out.channelBuffers32) return kResultOk;
-    out.silenceFlags = 0;
-
-    // 7. Editor: read once for the whole block. The first block after it opens starts the
-    // meters afresh, so that they show nothing from before.
-    const bool editor = editorOpen.load(std::memory_order_relaxed);
+void BrevaneQZProcessor::updateEditorState(bool editor) {
+    // The first block after the editor opens starts the meters afresh, so that they show nothing
+    // from before.
     if (editor && !editorWasOpen) clearMeters();
     editorWasOpen = editor;
+}
 
-    // 8. Codec feed: a stop publishes what the open slot holds and starts a new stream after it.
-    const bool offline = data.processMode == kOffline;
+BrevaneQZProcessor::ListenBlock BrevaneQZProcessor::beginCodecBlock(bool offline, bool editor) {
+    // Feed: a stop publishes what the open slot holds and starts a new stream after it.
     const bool previewOn = codecOn.load(std::memory_order_relaxed);
     const bool workerEnabled = codecWorker.isEnabled();
     const bool feed = workerEnabled && !offline && previewOn && codecWorker.isAccepting();
@@ -290,38 +272,60 @@ tresult PLUGIN_API BrevaneQZProcessor::process(ProcessData& data) {
         feeding = feed;
     }
 
-    // 9. Listen state.
-    bool listening = false;
+    ListenBlock block;
     if (previewOn && codecListen.load(std::memory_order_relaxed)) {
         if (listenState == 0) listenDropouts = 0;
         listenState = offline || settings.bypass ? 3 : feeding && decodedAvailable ? 1 : 2;
-        listening = feeding && !settings.bypass;
+        block.listening = feeding && !settings.bypass;
     } else {
         listenState = 0;
     }
 
-    // 10. Listen latency. A change while the decoded signal plays waits for it to fade out.
-    bool hold = false;
+    // A latency change while the decoded signal plays waits for it to fade out.
     if (feeding) {
         const int64_t base = codecWorker.listenLatencyBase();
-        const int64_t block = maxBlockSize > 0 ? maxBlockSize : 1024;
-        const int64_t wanted = base > 0 ? base + std::llround(sampleRate * 0.06) + 2 * block : 0;
+        const int64_t maxBlock = maxBlockSize > 0 ? maxBlockSize : 1024;
+        const int64_t wanted = base > 0 ? base + std::llround(sampleRate * 0.06) + 2 * maxBlock : 0;
         if (wanted != listenLatency) {
             if (listenLatency == 0 || decodedGain <= 0.0)
                 listenLatency = wanted;
             else
-                hold = true;
+                block.hold = true;
         }
     }
-
-    // 11.
-    const bool mixListen = listening || listenRamp > 0.0;
-
-    // 12. Codec intake.
+    block.mix = block.listening || listenRamp > 0.0;
     if (workerEnabled) takeCodecResults(editor);
+    return block;
+}
 
-    // 13. Without a full stereo pair in and out the limiter cannot run: copy what exists,
-    // zero the rest, so that no output is left holding stale audio.
+tresult PLUGIN_API BrevaneQZProcessor::process(ProcessData& data) {
+    const bool changed = applyParameterChanges(data.inputParameterChanges);
+    if (settingsDirty.exchange(false, std::memory_order_acq_rel) || changed) updateSettings();
+    resetLoudnessIfRequested();
+
+    // Without an input bus there is nothing to process, but the outputs must not keep whatever
+    // the host's buffers held before.
+    if (data.numOutputs == 0 || data.numSamples <= 0 || !data.outputs) return kResultOk;
+    if (data.numInputs == 0 || !data.inputs) {
+        passThroughAvailable(data);
+        return kResultOk;
+    }
+
+    transportStopped = data.processContext &&
+                       (data.processContext->state &
+                        (ProcessContext::kPlaying | ProcessContext::kRecording)) == 0;
+
+    AudioBusBuffers& out = data.outputs[0];
+    if (!out.channelBuffers32) return kResultOk;
+    out.silenceFlags = 0;
+
+    // Read once for the whole block.
+    const bool editor = editorOpen.load(std::memory_order_relaxed);
+    updateEditorState(editor);
+    const ListenBlock listen = beginCodecBlock(data.processMode == kOffline, editor);
+
+    // Without a full stereo pair in and out the limiter cannot run: copy what exists, zero the
+    // rest, so that no output is left holding stale audio.
     const AudioBusBuffers* in = &data.inputs[0];
     const bool stereoIn = in && in->channelBuffers32 && in->numChannels >= 2 &&
                           in->channelBuffers32[0] && in->channelBuffers32[1];
@@ -330,17 +334,22 @@ tresult PLUGIN_API BrevaneQZProcessor::process(ProcessData& data) {
         passThroughAvailable(data);
         return kResultOk;
     }
+    processSamples(*in, out, data.numSamples, editor, listen);
+    return kResultOk;
+}
 
-    // 14. Per sample: the limiter, the measurement of its output and, while the editor is open,
+void BrevaneQZProcessor::processSamples(const AudioBusBuffers& in, AudioBusBuffers& out, int32 numSamples,
+                                        bool editor, const ListenBlock& listen) {
+    // The limiter, the measurement of its output and, while the editor is open,
     // the meter accumulation with its sends. The engine and the output detectors take the samples
     // a block at a time; with the editor open a block ends where a meter block is due, so that
     // what the send reads from the engine is as of its sample.
-    const Sample32* inL = in->channelBuffers32[0];
-    const Sample32* inR = in->channelBuffers32[1];
+    const Sample32* inL = in.channelBuffers32[0];
+    const Sample32* inR = in.channelBuffers32[1];
     Sample32* outL = out.channelBuffers32[0];
     Sample32* outR = out.channelBuffers32[1];
-    for (int32 start = 0; start < data.numSamples;) {
-        int64_t n = std::min<int64_t>(data.numSamples - start, EngineBlock::kCapacity);
+    for (int32 start = 0; start < numSamples;) {
+        int64_t n = std::min<int64_t>(numSamples - start, EngineBlock::kCapacity);
         if (editor) n = std::min(n, meters.samplesUntilDue());
         const auto count = static_cast<size_t>(n);
         engineBlock.size = static_cast<int32_t>(n);
@@ -360,7 +369,7 @@ tresult PLUGIN_API BrevaneQZProcessor::process(ProcessData& data) {
             if (feeding)
                 codecWorker.pushInput(samplePosition, static_cast<float>(measured.left),
                                       static_cast<float>(measured.right), static_cast<float>(settings.ceilingDb));
-            if (mixListen) mixCodecListen(left, right, listening, hold, engineBlock.unityFactor[i]);
+            if (listen.mix) mixCodecListen(left, right, listen.listening, listen.hold, engineBlock.unityFactor[i]);
             ++samplePosition;
             outL[at] = static_cast<Sample32>(left);
             outR[at] = static_cast<Sample32>(right);
@@ -372,7 +381,6 @@ tresult PLUGIN_API BrevaneQZProcessor::process(ProcessData& data) {
         }
         start += static_cast<int32>(n);
     }
-    return kResultOk;
 }
 
 void BrevaneQZProcessor::clearMeters() {

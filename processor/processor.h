@@ -67,6 +67,24 @@ private:
     // completed loudness block, the history, with the true peaks the output detectors found for it.
     void measureOutput(size_t i);
 
+    // The steps of process(), in order (audio thread). Returns whether a value changed.
+    bool applyParameterChanges(Steinberg::Vst::IParameterChanges* changes);
+    void resetLoudnessIfRequested();
+    void updateEditorState(bool editor);
+    // The codec preview's flags for one block.
+    struct ListenBlock {
+        bool listening = false;  // preview on, listening requested, fed and not bypassed
+        bool hold = false;       // a listen latency change waits for the decoded signal to fade out
+        bool mix = false;        // the listen mix runs: listening or still fading out
+    };
+    // Starts or stops the codec feed, sets the listen state and the listen latency, then takes
+    // the worker's results.
+    ListenBlock beginCodecBlock(bool offline, bool editor);
+    // Per sample: the limiter, the measurement of its output, the codec feed and listen mix and,
+    // with the editor open, the meters.
+    void processSamples(const Steinberg::Vst::AudioBusBuffers& in, Steinberg::Vst::AudioBusBuffers& out,
+                        Steinberg::int32 numSamples, bool editor, const ListenBlock& listen);
+
     // The answer to a report request (UI thread).
     void sendReportData();
 
