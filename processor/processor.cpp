@@ -136,11 +136,7 @@ tresult PLUGIN_API BrevaneQZProcessor::setActive(TBool state) {
         clearMeters();
         samplePosition = 0;
         feeding = false;
-        listenLatency = 0;
-        listenRamp = decodedGain = 0.0;
-        decodedAvailable = false;
-        listenDropouts = 0;
-        listenState = 0;
+        listen.reset();
         codecStats = {};
         settingsDirty.store(true, std::memory_order_release);
         // The host's data-exchange service where it offers one, else the message fallback.
@@ -200,8 +196,7 @@ tresult PLUGIN_API BrevaneQZProcessor::setupProcessing(ProcessSetup& setup) {
     lastLoudnessBlock = 0;
     meters.setTiming(sampleRate);
     maxBlockSize = setup.maxSamplesPerBlock > 0 ? setup.maxSamplesPerBlock : 0;
-    fadeLength = std::max<int64_t>(1, std::llround(sampleRate * 0.02));
-    fadeStep = 1.0 / static_cast<double>(fadeLength);
+    listen.prepare(sampleRate);
     settingsDirty.store(true, std::memory_order_release);
     return kResultOk;
 }
@@ -259,7 +254,7 @@ void BrevaneQZProcessor::updateEditorState(bool editor) {
     editorWasOpen = editor;
 }
 
-BrevaneQZProcessor::ListenBlock BrevaneQZProcessor::beginCodecBlock(bool offline, bool editor) {
+Codec::CodecListen::Block BrevaneQZProcessor::beginCodecBlock(bool offline, bool editor) {
     // Feed: a stop publishes what the open slot holds and starts a new stream after it.
     const bool previewOn = codecOn.load(std::memory_order_relaxed);
     const bool workerEnabled = codecWorker.isEnabled();
@@ -272,28 +267,9 @@ BrevaneQZProcessor::ListenBlock BrevaneQZProcessor::beginCodecBlock(bool offline
         feeding = feed;
     }
 
-    ListenBlock block;
-    if (previewOn && codecListen.load(std::memory_order_relaxed)) {
-        if (listenState == 0) listenDropouts = 0;
-        listenState = offline || settings.bypass ? 3 : feeding && decodedAvailable ? 1 : 2;
-        block.listening = feeding && !settings.bypass;
-    } else {
-        listenState = 0;
-    }
-
-    // A latency change while the decoded signal plays waits for it to fade out.
-    if (feeding) {
-        const int64_t base = codecWorker.listenLatencyBase();
-        const int64_t maxBlock = maxBlockSize > 0 ? maxBlockSize : 1024;
-        const int64_t wanted = base > 0 ? base + std::llround(sampleRate * 0.06) + 2 * maxBlock : 0;
-        if (wanted != listenLatency) {
-            if (listenLatency == 0 || decodedGain <= 0.0)
-                listenLatency = wanted;
-            else
-                block.hold = true;
-        }
-    }
-    block.mix = block.listening || listenRamp > 0.0;
+    const Codec::CodecListen::Block block =
+        listen.beginBlock(codecWorker, previewOn && codecListen.load(std::memory_order_relaxed), feeding, offline,
+                          settings.bypass, sampleRate, maxBlockSize);
     if (workerEnabled) takeCodecResults(editor);
     return block;
 }
@@ -322,7 +298,7 @@ tresult PLUGIN_API BrevaneQZProcessor::process(ProcessData& data) {
     // Read once for the whole block.
     const bool editor = editorOpen.load(std::memory_order_relaxed);
     updateEditorState(editor);
-    const ListenBlock listen = beginCodecBlock(data.processMode == kOffline, editor);
+    const Codec::CodecListen::Block block = beginCodecBlock(data.processMode == kOffline, editor);
 
     // Without a full stereo pair in and out the limiter cannot run: copy what exists, zero the
     // rest, so that no output is left holding stale audio.
@@ -334,12 +310,12 @@ tresult PLUGIN_API BrevaneQZProcessor::process(ProcessData& data) {
         passThroughAvailable(data);
         return kResultOk;
     }
-    processSamples(*in, out, data.numSamples, editor, listen);
+    processSamples(*in, out, data.numSamples, editor, block);
     return kResultOk;
 }
 
 void BrevaneQZProcessor::processSamples(const AudioBusBuffers& in, AudioBusBuffers& out, int32 numSamples,
-                                        bool editor, const ListenBlock& listen) {
+                                        bool editor, const Codec::CodecListen::Block& block) {
     // The limiter, the measurement of its output and, while the editor is open,
     // the meter accumulation with its sends. The engine and the output detectors take the samples
     // a block at a time; with the editor open a block ends where a meter block is due, so that
@@ -369,7 +345,9 @@ void BrevaneQZProcessor::processSamples(const AudioBusBuffers& in, AudioBusBuffe
             if (feeding)
                 codecWorker.pushInput(samplePosition, static_cast<float>(measured.left),
                                       static_cast<float>(measured.right), static_cast<float>(settings.ceilingDb));
-            if (listen.mix) mixCodecListen(left, right, listen.listening, listen.hold, engineBlock.unityFactor[i]);
+            if (block.mix)
+                listen.mixCodecListen(codecWorker, samplePosition, left, right, block.listening, block.hold,
+                                      engineBlock.unityFactor[i]);
             ++samplePosition;
             outL[at] = static_cast<Sample32>(left);
             outR[at] = static_cast<Sample32>(right);
@@ -451,10 +429,10 @@ void BrevaneQZProcessor::fillCodecFields(MeterBlock& block) const {
         }
     }
     block.codecSliceSeconds = codecStats.sliceSec;
-    block.listenState = listenState;
-    block.listenDropouts = listenDropouts;
+    block.listenState = listen.state();
+    block.listenDropouts = listen.dropouts();
     block.listenLatencyMs =
-        listenLatency > 0 ? static_cast<float>(static_cast<double>(listenLatency) * 1000.0 / sampleRate) : 0.0f;
+        listen.latency() > 0 ? static_cast<float>(static_cast<double>(listen.latency()) * 1000.0 / sampleRate) : 0.0f;
     block.codecSliceCount = codecSliceCount;
     for (int32_t i = 0; i < codecSliceCount; ++i) {
         block.codecSliceDecodedDb[static_cast<size_t>(i)] = codecSliceDecodedDb[static_cast<size_t>(i)];
@@ -483,37 +461,6 @@ void BrevaneQZProcessor::takeCodecResults(bool editor) {
         codecSliceSourceDb[i] = slice.sourceDb;
         codecSliceFlags[i] = slice.flags;
     }
-}
-
-void BrevaneQZProcessor::mixCodecListen(double& left, double& right, bool listening, bool hold, double unity) {
-    const int64_t p = samplePosition - listenLatency;
-    float decodedL = 0.0f, decodedR = 0.0f;
-    const bool available =
-        listenLatency > 0 && p >= 0 && codecWorker.isEnabled() && codecWorker.readDecoded(p, decodedL, decodedR);
-    if (available) {
-        // A gap seen one fade length ahead is faded out before it arrives.
-        float aheadL = 0.0f, aheadR = 0.0f;
-        if (!hold && codecWorker.readDecoded(p + fadeLength, aheadL, aheadR))
-            decodedGain = std::min(decodedGain + fadeStep, 1.0);
-        else
-            decodedGain = std::max(decodedGain - fadeStep, 0.0);
-    } else {
-        // One that arrives unannounced mutes at once.
-        decodedGain = 0.0;
-        decodedL = decodedR = 0.0f;
-    }
-    if (listening) {
-        listenRamp = std::min(listenRamp + fadeStep, 1.0);
-        if (decodedAvailable && !available && !hold) ++listenDropouts;
-    } else {
-        listenRamp = std::max(listenRamp - fadeStep, 0.0);
-    }
-    decodedAvailable = available;
-    const double gain = decodedGain * unity;
-    const double dl = gain * std::clamp(static_cast<double>(decodedL), -1.0, 1.0);
-    const double dr = gain * std::clamp(static_cast<double>(decodedR), -1.0, 1.0);
-    left += (dl - left) * listenRamp;
-    right += (dr - right) * listenRamp;
 }
 
 void BrevaneQZProcessor::measureOutput(size_t i) {
