@@ -2,6 +2,8 @@
 // The codec preview's statistics, published by the worker thread as one plain record and copied
 // whole between threads.
 
+#include "engine/levels.h"
+
 #include <cstdint>
 
 namespace BrevaneQZ::Codec {
@@ -16,16 +18,14 @@ enum CodecState : int32_t {
     kCodecFailed = 7,
 };
 
-inline constexpr float kNoCodecLevel = -200.0f;
-
 struct CodecStats {
     int32_t state = kCodecNotStarted;
     int32_t target = -1;            // configured target index, -1 when none
     int32_t rate = 0;               // codec rate in Hz, 0 when none
-    float st = kNoCodecLevel;       // decoded: largest true peak over the last ~3 s, dBTP
-    float worst = kNoCodecLevel;    // decoded: largest true peak since the last reset
-    float srcSt = kNoCodecLevel;    // source (what was fed to the codec): like st
-    float srcWorst = kNoCodecLevel; // source: like worst
+    float st = kNoLevelDb;       // decoded: largest true peak over the last ~3 s, dBTP
+    float worst = kNoLevelDb;    // decoded: largest true peak since the last reset
+    float srcSt = kNoLevelDb;    // source (what was fed to the codec): like st
+    float srcWorst = kNoLevelDb; // source: like worst
     int32_t overs = 0;              // decoded true peak above the ceiling, events since the reset
     int32_t clips = 0;              // decoded true peak above full scale, events since the reset
     float sliceSec = 0.0f;          // length of one CodecSlice: 1024 / rate

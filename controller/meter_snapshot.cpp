@@ -91,9 +91,9 @@ MeterSnapshot takeSnapshot(MeterSnapshot& held) {
 }
 
 void clearLoudness(MeterSnapshot& snapshot) {
-    snapshot.i = -200.0f;
+    snapshot.i = kNoLevelDb;
     snapshot.lra = 0.0f;
-    snapshot.tp = -200.0f;
+    snapshot.tp = kNoLevelDb;
     snapshot.t = 0.0f;
 }
 

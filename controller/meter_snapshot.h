@@ -19,8 +19,8 @@ inline constexpr size_t kMaxCodecSlices = 1024;
 
 // One 2.5 ms slice, in dB.
 struct MeterSlice {
-    float in = -200.0f;  // input peak
-    float out = -200.0f; // output peak
+    float in = kNoLevelDb;  // input peak
+    float out = kNoLevelDb; // output peak
     float gr = 0.0f;     // gain reduction
 };
 
@@ -28,10 +28,10 @@ struct CodecMeterState {
     uint32_t state = 0;
     int32_t target = -1;
     uint32_t rate = 0;
-    float st = -200.0f;
-    float worst = -200.0f;
-    float srcSt = -200.0f;
-    float srcWorst = -200.0f;
+    float st = kNoLevelDb;
+    float worst = kNoLevelDb;
+    float srcSt = kNoLevelDb;
+    float srcWorst = kNoLevelDb;
     uint32_t overs = 0;
     uint32_t clips = 0;
     float t = 0.0f;
@@ -43,14 +43,14 @@ struct CodecMeterState {
 
 struct MeterSnapshot {
     bool fresh = false;                          // a block arrived since the last read
-    std::array<float, 2> in = {-200.0f, -200.0f};  // largest input peak since the last read, dB
-    std::array<float, 2> out = {-200.0f, -200.0f}; // largest output true peak since the last read
+    std::array<float, 2> in = {kNoLevelDb, kNoLevelDb};  // largest input peak since the last read, dB
+    std::array<float, 2> out = {kNoLevelDb, kNoLevelDb}; // largest output true peak since the last read
     std::array<float, 2> gr = {};                // largest gain reduction since the last read
-    float m = -200.0f;                           // momentary, short-term, integrated loudness of
-    float s = -200.0f;                           // the latest block, LUFS
-    float i = -200.0f;
+    float m = kNoLevelDb;                           // momentary, short-term, integrated loudness of
+    float s = kNoLevelDb;                           // the latest block, LUFS
+    float i = kNoLevelDb;
     float lra = 0.0f;                            // loudness range, LU
-    float tp = -200.0f;                          // largest true peak since the loudness reset
+    float tp = kNoLevelDb;                          // largest true peak since the loudness reset
     float t = 0.0f;                              // measured seconds since the loudness reset
     float sliceSec = 0.0025f;
     float fs = 0.0f;                             // the processor's sample rate

@@ -41,8 +41,11 @@ private:
     Mapping toNormalizedFn;
 };
 
-void addList(ParameterContainer& parameters, const TChar* title, ParamID id,
-             std::initializer_list<const TChar*> items, ParamValue defaultNormalized) {
+// Each add reads its parameter's default from the engine's table, so the controller's defaults
+// are the processor's.
+void addList(ParameterContainer& parameters, const TChar* title, ParamId id,
+             std::initializer_list<const TChar*> items) {
+    const ParamValue defaultNormalized = paramDefault(id).normalized;
     auto* list = new StringListParameter(title, id, nullptr,
                                          ParameterInfo::kCanAutomate | ParameterInfo::kIsList);
     for (const TChar* item : items) list->appendString(item);
@@ -51,55 +54,54 @@ void addList(ParameterContainer& parameters, const TChar* title, ParamID id,
     list->setNormalized(defaultNormalized);
 }
 
-void addMapped(ParameterContainer& parameters, const TChar* title, const TChar* units, ParamID id,
-               double min, double max, double defaultPlain, int32 decimals, Mapping toPlain,
-               Mapping toNormalized) {
-    parameters.addParameter(
-        new MappedRangeParameter(title, id, units, min, max, defaultPlain, decimals, toPlain, toNormalized));
+void addMapped(ParameterContainer& parameters, const TChar* title, const TChar* units, ParamId id,
+               double min, double max, int32 decimals, Mapping toPlain, Mapping toNormalized) {
+    parameters.addParameter(new MappedRangeParameter(title, id, units, min, max, paramDefault(id).plain, decimals,
+                                                     toPlain, toNormalized));
 }
 
-void addToggle(ParameterContainer& parameters, const TChar* title, ParamID id, bool on,
-               int32 extraFlags = 0) {
-    parameters.addParameter(title, nullptr, 1, on ? 1.0 : 0.0, ParameterInfo::kCanAutomate | extraFlags, id);
+void addToggle(ParameterContainer& parameters, const TChar* title, ParamId id, int32 extraFlags = 0) {
+    parameters.addParameter(title, nullptr, 1, paramDefault(id).normalized, ParameterInfo::kCanAutomate | extraFlags,
+                            id);
 }
 
 }  // namespace
 
 void registerParameters(ParameterContainer& p) {
-    addMapped(p, STR16("Input Gain"), STR16("dB"), kInputGain, kInputGainMinDb, kInputGainMaxDb, 0.0, 1,
+    addMapped(p, STR16("Input Gain"), STR16("dB"), kInputGain, kInputGainMinDb, kInputGainMaxDb, 1,
               inputGainToPlain, inputGainToNormalized);
-    addMapped(p, STR16("Ceiling"), STR16("dB"), kCeiling, kCeilingMinDb, kCeilingMaxDb, -1.0, 2,
+    addMapped(p, STR16("Ceiling"), STR16("dB"), kCeiling, kCeilingMinDb, kCeilingMaxDb, 2,
               ceilingToPlain, ceilingToNormalized);
-    addMapped(p, STR16("Release"), STR16("ms"), kRelease, kReleaseMinMs, kReleaseMaxMs, 100.0, 1,
+    addMapped(p, STR16("Release"), STR16("ms"), kRelease, kReleaseMinMs, kReleaseMaxMs, 1,
               releaseToPlain, releaseToNormalized);
-    addToggle(p, STR16("Auto Release"), kAutoRelease, true);
-    addMapped(p, STR16("Lookahead"), STR16("ms"), kLookahead, kLookaheadMinMs, kLookaheadMaxMs, 2.0, 2,
+    addToggle(p, STR16("Auto Release"), kAutoRelease);
+    addMapped(p, STR16("Lookahead"), STR16("ms"), kLookahead, kLookaheadMinMs, kLookaheadMaxMs, 2,
               lookaheadToPlain, lookaheadToNormalized);
-    addMapped(p, STR16("Stereo Link"), STR16("%"), kStereoLink, kPercentMin, kPercentMax, 100.0, 0,
+    addMapped(p, STR16("Stereo Link"), STR16("%"), kStereoLink, kPercentMin, kPercentMax, 0,
               percentToPlain, percentToNormalized);
     addList(p, STR16("Style"), kStyle,
-            {STR16("Transparent"), STR16("Punchy"), STR16("Aggressive"), STR16("Safe")}, 0.0);
-    addToggle(p, STR16("True Peak"), kTruePeak, true);
-    addList(p, STR16("Dither"), kDither, {STR16("Off"), STR16("24-bit"), STR16("16-bit")}, 0.0);
-    addToggle(p, STR16("Noise Shaping"), kNoiseShaping, false);
-    addToggle(p, STR16("Unity Gain"), kUnityGain, false);
-    addToggle(p, STR16("Bypass"), kBypass, false, ParameterInfo::kIsBypass);
-    addToggle(p, STR16("Mid/Side"), kMidSide, false);
-    addMapped(p, STR16("M/S Link"), STR16("%"), kMsLink, kPercentMin, kPercentMax, 0.0, 0, percentToPlain,
+            {STR16("Transparent"), STR16("Punchy"), STR16("Aggressive"), STR16("Safe")});
+    addToggle(p, STR16("True Peak"), kTruePeak);
+    addList(p, STR16("Dither"), kDither, {STR16("Off"), STR16("24-bit"), STR16("16-bit")});
+    addToggle(p, STR16("Noise Shaping"), kNoiseShaping);
+    addToggle(p, STR16("Unity Gain"), kUnityGain);
+    addToggle(p, STR16("Bypass"), kBypass, ParameterInfo::kIsBypass);
+    addToggle(p, STR16("Mid/Side"), kMidSide);
+    addMapped(p, STR16("M/S Link"), STR16("%"), kMsLink, kPercentMin, kPercentMax, 0, percentToPlain,
               percentToNormalized);
-    addToggle(p, STR16("Multiband"), kMultiband, false);
-    addList(p, STR16("Bands"), kBands, {STR16("2"), STR16("3"), STR16("4")}, 0.5);
-    addMapped(p, STR16("Crossover 1"), STR16("Hz"), kCrossover1, kCrossoverMinHz, kCrossoverMaxHz, 150.0, 0,
+    addToggle(p, STR16("Multiband"), kMultiband);
+    addList(p, STR16("Bands"), kBands, {STR16("2"), STR16("3"), STR16("4")});
+    addMapped(p, STR16("Crossover 1"), STR16("Hz"), kCrossover1, kCrossoverMinHz, kCrossoverMaxHz, 0,
               crossoverToPlain, crossoverToNormalized);
-    addMapped(p, STR16("Crossover 2"), STR16("Hz"), kCrossover2, kCrossoverMinHz, kCrossoverMaxHz, 2500.0, 0,
+    addMapped(p, STR16("Crossover 2"), STR16("Hz"), kCrossover2, kCrossoverMinHz, kCrossoverMaxHz, 0,
               crossoverToPlain, crossoverToNormalized);
-    addMapped(p, STR16("Crossover 3"), STR16("Hz"), kCrossover3, kCrossoverMinHz, kCrossoverMaxHz, 8000.0, 0,
+    addMapped(p, STR16("Crossover 3"), STR16("Hz"), kCrossover3, kCrossoverMinHz, kCrossoverMaxHz, 0,
               crossoverToPlain, crossoverToNormalized);
-    addList(p, STR16("Crossover Phase"), kCrossoverPhase, {STR16("Zero latency"), STR16("Linear phase")}, 0.0);
-    addMapped(p, STR16("Band Link"), STR16("%"), kBandLink, kPercentMin, kPercentMax, 0.0, 0, percentToPlain,
+    addList(p, STR16("Crossover Phase"), kCrossoverPhase, {STR16("Zero latency"), STR16("Linear phase")});
+    addMapped(p, STR16("Band Link"), STR16("%"), kBandLink, kPercentMin, kPercentMax, 0, percentToPlain,
               percentToNormalized);
-    addToggle(p, STR16("Link Split"), kLinkSplit, false);
-    addMapped(p, STR16("Release Link"), STR16("%"), kReleaseLink, kPercentMin, kPercentMax, 100.0, 0,
+    addToggle(p, STR16("Link Split"), kLinkSplit);
+    addMapped(p, STR16("Release Link"), STR16("%"), kReleaseLink, kPercentMin, kPercentMax, 0,
               percentToPlain, percentToNormalized);
 }
 

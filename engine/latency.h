@@ -31,12 +31,15 @@ inline int32_t linearPhaseLatency(double sampleRate) {
     return kLinearPhaseLatency[linearPhaseRateIndex(sampleRate)];
 }
 
-// Lookahead plus the fixed 36-sample path; the multiband section adds its own lookahead and,
+// The fixed delay of every path: the peak detector's plus half the true-peak window.
+inline constexpr int32_t kPeakDelaySamples = 36;
+
+// Lookahead plus the fixed peak delay; the multiband section adds its own lookahead and,
 // with linear-phase crossovers, their delay.
 inline int32_t staticLatencySamples(double sampleRate, double lookaheadMs, bool multiband,
                                     bool linearPhase) {
     const int32_t la = lookaheadSamples(sampleRate, lookaheadMs);
-    int32_t latency = la + 36;
+    int32_t latency = la + kPeakDelaySamples;
     if (multiband) {
         latency += la;
         if (linearPhase) latency += linearPhaseLatency(sampleRate);

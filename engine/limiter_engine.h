@@ -6,6 +6,7 @@
 
 #include "ditherer.h"
 #include "gain_stages.h"
+#include "latency.h"
 #include "limiter_settings.h"
 #include "multiband_section.h"
 #include "true_peak_detector.h"
@@ -61,7 +62,7 @@ class LimiterEngine {
 public:
     // Samples between a peak frame's input sample and the newest input: the detector's delay plus
     // half the true-peak window.
-    static constexpr int32_t kPeakDelay = 36;
+    static constexpr int32_t kPeakDelay = kPeakDelaySamples;
 
     LimiterEngine();
 

@@ -16,7 +16,7 @@ constexpr int kSnapshotTries = 10000;
 constexpr auto kRelaxed = std::memory_order_relaxed;
 
 float loudnessOr200(double lufs) {
-    return std::isfinite(lufs) && lufs > -200.0 ? static_cast<float>(lufs) : -200.0f;
+    return std::isfinite(lufs) && lufs > kNoLevelDb ? static_cast<float>(lufs) : kNoLevelDb;
 }
 
 }  // namespace
@@ -51,11 +51,11 @@ LoudnessPoint LoudnessHistory::loadPoint(int32_t index) const {
 }
 
 void LoudnessHistory::publishDefaults() {
-    integratedLufs.store(-200.0, kRelaxed);
+    integratedLufs.store(kNoLevelDb, kRelaxed);
     rangeLu.store(0.0, kRelaxed);
-    maxMomentaryLufs.store(-200.0, kRelaxed);
-    maxShortTermLufs.store(-200.0, kRelaxed);
-    maxTruePeakDbtp.store(-200.0, kRelaxed);
+    maxMomentaryLufs.store(kNoLevelDb, kRelaxed);
+    maxShortTermLufs.store(kNoLevelDb, kRelaxed);
+    maxTruePeakDbtp.store(kNoLevelDb, kRelaxed);
     publishedSeconds.store(0.0, kRelaxed);
     publishedSampleRate.store(0.0, kRelaxed);
 }
@@ -66,7 +66,7 @@ void LoudnessHistory::reset() {
     blocksPerPoint.store(1, kRelaxed);
     pending = LoudnessPoint{};
     pendingBlocks = 0;
-    runningMaxMomentary = runningMaxShortTerm = runningMaxTruePeak = -200.0f;
+    runningMaxMomentary = runningMaxShortTerm = runningMaxTruePeak = kNoLevelDb;
     publishDefaults();
     endWrite();
 }

@@ -49,11 +49,11 @@ private:
     std::atomic<int32_t> blocksPerPoint{1};  // written by the audio thread
     std::atomic<uint32_t> sequence{0};       // even when stable, odd while the audio thread writes
     // The published summary, written by the audio thread.
-    std::atomic<double> integratedLufs{-200.0};
+    std::atomic<double> integratedLufs{kNoLevelDb};
     std::atomic<double> rangeLu{0.0};
-    std::atomic<double> maxMomentaryLufs{-200.0};
-    std::atomic<double> maxShortTermLufs{-200.0};
-    std::atomic<double> maxTruePeakDbtp{-200.0};
+    std::atomic<double> maxMomentaryLufs{kNoLevelDb};
+    std::atomic<double> maxShortTermLufs{kNoLevelDb};
+    std::atomic<double> maxTruePeakDbtp{kNoLevelDb};
     std::atomic<double> publishedSeconds{0.0};
     std::atomic<double> publishedSampleRate{0.0};
 
@@ -61,9 +61,9 @@ private:
     double sampleRate = 0.0;
     LoudnessPoint pending;
     int32_t pendingBlocks = 0;
-    float runningMaxMomentary = -200.0f;
-    float runningMaxShortTerm = -200.0f;
-    float runningMaxTruePeak = -200.0f;
+    float runningMaxMomentary = kNoLevelDb;
+    float runningMaxShortTerm = kNoLevelDb;
+    float runningMaxTruePeak = kNoLevelDb;
 };
 
 }  // namespace BrevaneQZ

@@ -5,6 +5,7 @@
 // the range); minus infinity means nothing was measured yet.
 
 #include "biquad.h"
+#include "levels.h"
 
 #include <cmath>
 #include <cstdint>
@@ -31,7 +32,7 @@ inline constexpr double kNothingMeasured = -std::numeric_limits<double>::infinit
 double powerToLufs(double power);
 // floor((lufs + 70) x 100) clamped to the histogram.
 int histogramBin(double lufs);
-inline double finiteOr200(double x) { return std::isfinite(x) ? x : -200.0; }
+inline double finiteOr200(double x) { return std::isfinite(x) ? x : kNoLevelDb; }
 
 class LoudnessMeter {
 public:

@@ -3,29 +3,31 @@
 // request, and its byte form, the report data block: little-endian, 76 + 16 x count bytes,
 // beginning with the characters "BQRD".
 
+#include "levels.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
 namespace BrevaneQZ {
 
-// One point of the timeline; -200 means nothing measured.
+// One point of the timeline; kNoLevelDb means nothing measured.
 struct LoudnessPoint {
-    float momentaryLufs = -200.0f;     // of the last block the point covers
-    float shortTermLufs = -200.0f;     // of the last block the point covers
-    float maxMomentaryLufs = -200.0f;  // largest over its blocks
-    float truePeakDbtp = -200.0f;      // largest over its blocks
+    float momentaryLufs = kNoLevelDb;     // of the last block the point covers
+    float shortTermLufs = kNoLevelDb;     // of the last block the point covers
+    float maxMomentaryLufs = kNoLevelDb;  // largest over its blocks
+    float truePeakDbtp = kNoLevelDb;      // largest over its blocks
 };
 
 // Two neighbouring points as one: the later's current values, the larger maxima.
 LoudnessPoint mergePoints(const LoudnessPoint& earlier, const LoudnessPoint& later);
 
 struct LoudnessReportData {
-    double integratedLufs = -200.0;
+    double integratedLufs = kNoLevelDb;
     double rangeLu = 0.0;
-    double maxMomentaryLufs = -200.0;
-    double maxShortTermLufs = -200.0;
-    double maxTruePeakDbtp = -200.0;
+    double maxMomentaryLufs = kNoLevelDb;
+    double maxShortTermLufs = kNoLevelDb;
+    double maxTruePeakDbtp = kNoLevelDb;
     double seconds = 0.0;
     double sampleRate = 0.0;
     double intervalS = 0.1;  // seconds per point

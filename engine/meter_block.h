@@ -4,6 +4,8 @@
 // preview's figures. 944 bytes, little-endian, every field 32 bits wide and naturally aligned;
 // it begins with its layout version alone. Plain C++, shared by the processor and the controller.
 
+#include "levels.h"
+
 #include <array>
 #include <bit>
 #include <cstddef>
@@ -24,14 +26,14 @@ struct MeterBlock {
     float sliceSeconds = 0.0f;
     float sampleRate = 0.0f;
     int32_t truePeakOn = 0;
-    std::array<float, 2> inputPeakDb = {-200.0f, -200.0f};
-    std::array<float, 2> outputTruePeakDb = {-200.0f, -200.0f};
+    std::array<float, 2> inputPeakDb = {kNoLevelDb, kNoLevelDb};
+    std::array<float, 2> outputTruePeakDb = {kNoLevelDb, kNoLevelDb};
     std::array<float, 2> gainReductionDb = {};
-    float momentaryLufs = -200.0f;
-    float shortTermLufs = -200.0f;
-    float integratedLufs = -200.0f;
+    float momentaryLufs = kNoLevelDb;
+    float shortTermLufs = kNoLevelDb;
+    float integratedLufs = kNoLevelDb;
     float loudnessRange = 0.0f;
-    float maxTruePeakDb = -200.0f;
+    float maxTruePeakDb = kNoLevelDb;
     float measuredSeconds = 0.0f;
     std::array<float, kMeterSlices> sliceInputDb = {};
     std::array<float, kMeterSlices> sliceOutputDb = {};
@@ -46,10 +48,10 @@ struct MeterBlock {
     int32_t codecState = 0;
     int32_t codecTarget = -1;
     int32_t codecRate = 0;
-    float codecShortTermDb = -200.0f;
-    float codecWorstDb = -200.0f;
-    float sourceShortTermDb = -200.0f;
-    float sourceWorstDb = -200.0f;
+    float codecShortTermDb = kNoLevelDb;
+    float codecWorstDb = kNoLevelDb;
+    float sourceShortTermDb = kNoLevelDb;
+    float sourceWorstDb = kNoLevelDb;
     int32_t codecOvers = 0;
     int32_t codecClips = 0;
     float codecSeconds = 0.0f;

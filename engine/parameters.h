@@ -126,12 +126,58 @@ inline double crossoverToNormalized(double v) {
     return std::log(clampRange(v, kCrossoverMinHz, kCrossoverMaxHz) * 0.05) / std::log(1000.0);
 }
 
+// Every parameter's default, plain (dB, ms, %, Hz, a list index or 0/1) and normalized, in the
+// processor's value order. The processor's values, the controller's parameters and the defaults
+// that old states and presets get all read this one table.
+struct ParamDefault {
+    ParamId id;
+    double plain;
+    double normalized;
+};
+
+inline const std::array<ParamDefault, kParamCount> kParamDefaults = {{
+    {kInputGain, 0.0, inputGainToNormalized(0.0)},
+    {kCeiling, -1.0, ceilingToNormalized(-1.0)},
+    {kRelease, 100.0, releaseToNormalized(100.0)},
+    {kAutoRelease, 1.0, 1.0},
+    {kLookahead, 2.0, lookaheadToNormalized(2.0)},
+    {kStereoLink, 100.0, percentToNormalized(100.0)},
+    {kStyle, 0.0, styleToNormalized(0)},  // "Transparent"
+    {kTruePeak, 1.0, 1.0},
+    {kDither, 0.0, ditherToNormalized(0)},  // "Off"
+    {kNoiseShaping, 0.0, 0.0},
+    {kUnityGain, 0.0, 0.0},
+    {kMidSide, 0.0, 0.0},
+    {kMsLink, 0.0, percentToNormalized(0.0)},
+    {kLinkSplit, 0.0, 0.0},
+    {kReleaseLink, 100.0, percentToNormalized(100.0)},
+    {kBypass, 0.0, 0.0},
+    {kMultiband, 0.0, 0.0},
+    {kBands, 3.0, bandsToNormalized(3)},
+    {kCrossover1, 150.0, crossoverToNormalized(150.0)},
+    {kCrossover2, 2500.0, crossoverToNormalized(2500.0)},
+    {kCrossover3, 8000.0, crossoverToNormalized(8000.0)},
+    {kCrossoverPhase, 0.0, 0.0},  // zero latency
+    {kBandLink, 0.0, percentToNormalized(0.0)},
+}};
+
+// The processor's index of a parameter: its row in kParamDefaults, or -1 for an unknown id.
+inline int parameterIndex(uint32_t id) {
+    for (size_t i = 0; i < kParamDefaults.size(); ++i)
+        if (kParamDefaults[i].id == id) return static_cast<int>(i);
+    return -1;
+}
+
+inline const ParamDefault& paramDefault(ParamId id) {
+    return kParamDefaults[static_cast<size_t>(parameterIndex(id))];
+}
+
 // The defaults of kStereoBandParamIds, in list order: what a state stream or preset from before
-// mid/side and the bands existed gets for them (off, 0 %, off, 3 bands, 150, 2500 and 8000 Hz,
-// zero latency, 0 %).
+// mid/side and the bands existed gets for them.
 inline std::array<double, kStereoBandParamIds.size()> stereoBandDefaults() {
-    return {0.0, 0.0, 0.0, bandsToNormalized(3), crossoverToNormalized(150.0), crossoverToNormalized(2500.0),
-            crossoverToNormalized(8000.0), 0.0, 0.0};
+    std::array<double, kStereoBandParamIds.size()> defaults{};
+    for (size_t i = 0; i < defaults.size(); ++i) defaults[i] = paramDefault(kStereoBandParamIds[i]).normalized;
+    return defaults;
 }
 
 }  // namespace BrevaneQZ

@@ -7,32 +7,6 @@
 namespace BrevaneQZ {
 namespace {
 
-constexpr std::array<float, kParamCount> kDefaults = {
-    1.0f / 3.0f,  // 100 Input Gain, 0 dB
-    0.95f,        // 101 Ceiling, -1 dB
-    2.0f / 3.0f,  // 102 Release, 100 ms
-    1.0f,         // 103 Auto Release on
-    0.25f,        // 104 Lookahead, 2 ms
-    1.0f,         // 105 Stereo Link 100 %
-    0.0f,         // 106 Style "Transparent"
-    1.0f,         // 107 True Peak on
-    0.0f,         // 108 Dither "Off"
-    0.0f,         // 109 Noise Shaping off
-    0.0f,         // 110 Unity Gain off
-    0.0f,         // 111 Mid/Side off
-    0.0f,         // 112 M/S Link 0 %
-    0.0f,         // 113 Link Split off
-    1.0f,         // 114 Release Link 100 %
-    0.0f,         // 1 Bypass off
-    0.0f,         // 2000 Multiband off
-    0.5f,         // 2001 Bands "3"
-    0.2916871f,   // 2002 Crossover 1, 150 Hz
-    0.6989700f,   // 2003 Crossover 2, 2500 Hz
-    0.8673533f,   // 2004 Crossover 3, 8000 Hz
-    0.0f,         // 2005 Crossover Phase, zero latency
-    0.0f,         // 2006 Band Link 0 %
-};
-
 float clampStored(double value) {
     if (!(value > 0.0)) return 0.0f;
     return value < 1.0 ? static_cast<float>(value) : 1.0f;
@@ -48,19 +22,14 @@ float load(const ParamValues& values, ParamId id) {
 
 }  // namespace
 
-int parameterIndex(uint32_t id) {
-    if (id >= 100 && id <= 114) return static_cast<int>(id - 100);
-    if (id == kBypass) return 15;
-    if (id >= 2000 && id <= 2006) return static_cast<int>(id - 2000 + 16);
-    return -1;
-}
-
 float defaultParameterValue(int index) {
-    return index >= 0 && index < kParamCount ? kDefaults[static_cast<size_t>(index)] : 0.0f;
+    return index >= 0 && index < kParamCount ? static_cast<float>(kParamDefaults[static_cast<size_t>(index)].normalized)
+                                             : 0.0f;
 }
 
 void resetParameterValues(ParamValues& values) {
-    for (size_t i = 0; i < values.size(); ++i) values[i].store(kDefaults[i], std::memory_order_relaxed);
+    for (size_t i = 0; i < values.size(); ++i)
+        values[i].store(static_cast<float>(kParamDefaults[i].normalized), std::memory_order_relaxed);
 }
 
 bool setParameterValue(ParamValues& values, uint32_t id, double value) {

@@ -17,9 +17,7 @@ namespace BrevaneQZ {
 // one relaxed 32-bit store.
 using ParamValues = std::array<std::atomic<float>, kParamCount>;
 
-// ids 100..114 -> 0..14, Bypass -> 15, 2000..2006 -> 16..22, anything else -> -1.
-int parameterIndex(uint32_t id);
-
+// Values are indexed by parameterIndex, the row of the id in kParamDefaults.
 float defaultParameterValue(int index);
 void resetParameterValues(ParamValues& values);
 

@@ -136,11 +136,7 @@ tresult PLUGIN_API BrevaneQZProcessor::setActive(TBool state) {
         clearMeters();
         samplePosition = 0;
         feeding = false;
-        listenLatency = 0;
-        listenRamp = decodedGain = 0.0;
-        decodedAvailable = false;
-        listenDropouts = 0;
-        listenState = 0;
+        listen.reset();
         codecStats = {};
         settingsDirty.store(true, std::memory_order_release);
         // The host's data-exchange service where it offers one, else the message fallback.
@@ -179,7 +175,7 @@ tresult PLUGIN_API BrevaneQZProcessor::canProcessSampleSize(int32 symbolicSample
 }
 
 uint32 PLUGIN_API BrevaneQZProcessor::getLatencySamples() {
-    const double lookaheadMs = clampUnit(getParameterValue(kLookahead)) * 4.0 + 1.0;
+    const double lookaheadMs = lookaheadToPlain(getParameterValue(kLookahead));
     const bool multiband = getParameterValue(kMultiband) >= 0.5f;
     const bool linearPhase = crossoverPhaseFromNormalized(getParameterValue(kCrossoverPhase)) >= 1;
     return static_cast<uint32>(staticLatencySamples(sampleRate, lookaheadMs, multiband, linearPhase));
@@ -200,8 +196,7 @@ tresult PLUGIN_API BrevaneQZProcessor::setupProcessing(ProcessSetup& setup) {
     lastLoudnessBlock = 0;
     meters.setTiming(sampleRate);
     maxBlockSize = setup.maxSamplesPerBlock > 0 ? setup.maxSamplesPerBlock : 0;
-    fadeLength = std::max<int64_t>(1, std::llround(sampleRate * 0.02));
-    fadeStep = 1.0 / static_cast<double>(fadeLength);
+    listen.prepare(sampleRate);
     settingsDirty.store(true, std::memory_order_release);
     return kResultOk;
 }
@@ -224,61 +219,43 @@ void BrevaneQZProcessor::passThroughAvailable(ProcessData& data) {
     }
 }
 
-tresult PLUGIN_API BrevaneQZProcessor::process(ProcessData& data) {
-    // 1. Parameter changes: the last point of each queue wins, whatever its offset.
+bool BrevaneQZProcessor::applyParameterChanges(IParameterChanges* changes) {
+    // The last point of each queue wins, whatever its offset.
     bool changed = false;
-    if (IParameterChanges* changes = data.inputParameterChanges) {
-        const int32 queues = changes->getParameterCount();
-        for (int32 q = 0; q < queues; ++q) {
-            IParamValueQueue* queue = changes->getParameterData(q);
-            if (!queue) continue;
-            const int32 points = queue->getPointCount();
-            if (points <= 0) continue;
-            int32 offset = 0;
-            ParamValue value = 0.0;
-            if (queue->getPoint(points - 1, offset, value) != kResultOk) continue;
-            changed |= setParameterValue(paramValues, queue->getParameterId(), value);
-        }
+    if (!changes) return changed;
+    const int32 queues = changes->getParameterCount();
+    for (int32 q = 0; q < queues; ++q) {
+        IParamValueQueue* queue = changes->getParameterData(q);
+        if (!queue) continue;
+        const int32 points = queue->getPointCount();
+        if (points <= 0) continue;
+        int32 offset = 0;
+        ParamValue value = 0.0;
+        if (queue->getPoint(points - 1, offset, value) != kResultOk) continue;
+        changed |= setParameterValue(paramValues, queue->getParameterId(), value);
     }
+    return changed;
+}
 
-    // 2. Settings.
-    if (settingsDirty.exchange(false, std::memory_order_acq_rel) || changed) updateSettings();
+void BrevaneQZProcessor::resetLoudnessIfRequested() {
+    // The output detectors keep running.
+    if (!resetRequested.exchange(false, std::memory_order_acq_rel)) return;
+    loudness.reset();
+    maxTruePeak = 0.0;
+    history.reset();
+    blockTruePeak = 0.0;
+    lastLoudnessBlock = 0;
+}
 
-    // 3. Loudness reset; the output detectors keep running.
-    if (resetRequested.exchange(false, std::memory_order_acq_rel)) {
-        loudness.reset();
-        maxTruePeak = 0.0;
-        history.reset();
-        blockTruePeak = 0.0;
-        lastLoudnessBlock = 0;
-    }
-
-    // 4. Without an input bus there is nothing to process, but the outputs must not keep
-    // whatever the host's buffers held before.
-    if (data.numOutputs == 0 || data.numSamples <= 0 || !data.outputs) return kResultOk;
-    if (data.numInputs == 0 || !data.inputs) {
-        passThroughAvailable(data);
-        return kResultOk;
-    }
-
-    // 5. Transport.
-    transportStopped = data.processContext &&
-                       (data.processContext->state &
-                        (ProcessContext::kPlaying | ProcessContext::kRecording)) == 0;
-
-    // 6.
-    AudioBusBuffers& out = data.outputs[0];
-    if (!out.channelBuffers32) return kResultOk;
-    out.silenceFlags = 0;
-
-    // 7. Editor: read once for the whole block. The first block after it opens starts the
-    // meters afresh, so that they show nothing from before.
-    const bool editor = editorOpen.load(std::memory_order_relaxed);
+void BrevaneQZProcessor::updateEditorState(bool editor) {
+    // The first block after the editor opens starts the meters afresh, so that they show nothing
+    // from before.
     if (editor && !editorWasOpen) clearMeters();
     editorWasOpen = editor;
+}
 
-    // 8. Codec feed: a stop publishes what the open slot holds and starts a new stream after it.
-    const bool offline = data.processMode == kOffline;
+Codec::CodecListen::Block BrevaneQZProcessor::beginCodecBlock(bool offline, bool editor) {
+    // Feed: a stop publishes what the open slot holds and starts a new stream after it.
     const bool previewOn = codecOn.load(std::memory_order_relaxed);
     const bool workerEnabled = codecWorker.isEnabled();
     const bool feed = workerEnabled && !offline && previewOn && codecWorker.isAccepting();
@@ -290,38 +267,41 @@ tresult PLUGIN_API BrevaneQZProcessor::process(ProcessData& data) {
         feeding = feed;
     }
 
-    // 9. Listen state.
-    bool listening = false;
-    if (previewOn && codecListen.load(std::memory_order_relaxed)) {
-        if (listenState == 0) listenDropouts = 0;
-        listenState = offline || settings.bypass ? 3 : feeding && decodedAvailable ? 1 : 2;
-        listening = feeding && !settings.bypass;
-    } else {
-        listenState = 0;
-    }
-
-    // 10. Listen latency. A change while the decoded signal plays waits for it to fade out.
-    bool hold = false;
-    if (feeding) {
-        const int64_t base = codecWorker.listenLatencyBase();
-        const int64_t block = maxBlockSize > 0 ? maxBlockSize : 1024;
-        const int64_t wanted = base > 0 ? base + std::llround(sampleRate * 0.06) + 2 * block : 0;
-        if (wanted != listenLatency) {
-            if (listenLatency == 0 || decodedGain <= 0.0)
-                listenLatency = wanted;
-            else
-                hold = true;
-        }
-    }
-
-    // 11.
-    const bool mixListen = listening || listenRamp > 0.0;
-
-    // 12. Codec intake.
+    const Codec::CodecListen::Block block =
+        listen.beginBlock(codecWorker, previewOn && codecListen.load(std::memory_order_relaxed), feeding, offline,
+                          settings.bypass, sampleRate, maxBlockSize);
     if (workerEnabled) takeCodecResults(editor);
+    return block;
+}
 
-    // 13. Without a full stereo pair in and out the limiter cannot run: copy what exists,
-    // zero the rest, so that no output is left holding stale audio.
+tresult PLUGIN_API BrevaneQZProcessor::process(ProcessData& data) {
+    const bool changed = applyParameterChanges(data.inputParameterChanges);
+    if (settingsDirty.exchange(false, std::memory_order_acq_rel) || changed) updateSettings();
+    resetLoudnessIfRequested();
+
+    // Without an input bus there is nothing to process, but the outputs must not keep whatever
+    // the host's buffers held before.
+    if (data.numOutputs == 0 || data.numSamples <= 0 || !data.outputs) return kResultOk;
+    if (data.numInputs == 0 || !data.inputs) {
+        passThroughAvailable(data);
+        return kResultOk;
+    }
+
+    transportStopped = data.processContext &&
+                       (data.processContext->state &
+                        (ProcessContext::kPlaying | ProcessContext::kRecording)) == 0;
+
+    AudioBusBuffers& out = data.outputs[0];
+    if (!out.channelBuffers32) return kResultOk;
+    out.silenceFlags = 0;
+
+    // Read once for the whole block.
+    const bool editor = editorOpen.load(std::memory_order_relaxed);
+    updateEditorState(editor);
+    const Codec::CodecListen::Block block = beginCodecBlock(data.processMode == kOffline, editor);
+
+    // Without a full stereo pair in and out the limiter cannot run: copy what exists, zero the
+    // rest, so that no output is left holding stale audio.
     const AudioBusBuffers* in = &data.inputs[0];
     const bool stereoIn = in && in->channelBuffers32 && in->numChannels >= 2 &&
                           in->channelBuffers32[0] && in->channelBuffers32[1];
@@ -330,17 +310,22 @@ tresult PLUGIN_API BrevaneQZProcessor::process(ProcessData& data) {
         passThroughAvailable(data);
         return kResultOk;
     }
+    processSamples(*in, out, data.numSamples, editor, block);
+    return kResultOk;
+}
 
-    // 14. Per sample: the limiter, the measurement of its output and, while the editor is open,
+void BrevaneQZProcessor::processSamples(const AudioBusBuffers& in, AudioBusBuffers& out, int32 numSamples,
+                                        bool editor, const Codec::CodecListen::Block& block) {
+    // The limiter, the measurement of its output and, while the editor is open,
     // the meter accumulation with its sends. The engine and the output detectors take the samples
     // a block at a time; with the editor open a block ends where a meter block is due, so that
     // what the send reads from the engine is as of its sample.
-    const Sample32* inL = in->channelBuffers32[0];
-    const Sample32* inR = in->channelBuffers32[1];
+    const Sample32* inL = in.channelBuffers32[0];
+    const Sample32* inR = in.channelBuffers32[1];
     Sample32* outL = out.channelBuffers32[0];
     Sample32* outR = out.channelBuffers32[1];
-    for (int32 start = 0; start < data.numSamples;) {
-        int64_t n = std::min<int64_t>(data.numSamples - start, EngineBlock::kCapacity);
+    for (int32 start = 0; start < numSamples;) {
+        int64_t n = std::min<int64_t>(numSamples - start, EngineBlock::kCapacity);
         if (editor) n = std::min(n, meters.samplesUntilDue());
         const auto count = static_cast<size_t>(n);
         engineBlock.size = static_cast<int32_t>(n);
@@ -360,7 +345,9 @@ tresult PLUGIN_API BrevaneQZProcessor::process(ProcessData& data) {
             if (feeding)
                 codecWorker.pushInput(samplePosition, static_cast<float>(measured.left),
                                       static_cast<float>(measured.right), static_cast<float>(settings.ceilingDb));
-            if (mixListen) mixCodecListen(left, right, listening, hold, engineBlock.unityFactor[i]);
+            if (block.mix)
+                listen.mixCodecListen(codecWorker, samplePosition, left, right, block.listening, block.hold,
+                                      engineBlock.unityFactor[i]);
             ++samplePosition;
             outL[at] = static_cast<Sample32>(left);
             outR[at] = static_cast<Sample32>(right);
@@ -372,7 +359,6 @@ tresult PLUGIN_API BrevaneQZProcessor::process(ProcessData& data) {
         }
         start += static_cast<int32>(n);
     }
-    return kResultOk;
 }
 
 void BrevaneQZProcessor::clearMeters() {
@@ -443,10 +429,10 @@ void BrevaneQZProcessor::fillCodecFields(MeterBlock& block) const {
         }
     }
     block.codecSliceSeconds = codecStats.sliceSec;
-    block.listenState = listenState;
-    block.listenDropouts = listenDropouts;
+    block.listenState = listen.state();
+    block.listenDropouts = listen.dropouts();
     block.listenLatencyMs =
-        listenLatency > 0 ? static_cast<float>(static_cast<double>(listenLatency) * 1000.0 / sampleRate) : 0.0f;
+        listen.latency() > 0 ? static_cast<float>(static_cast<double>(listen.latency()) * 1000.0 / sampleRate) : 0.0f;
     block.codecSliceCount = codecSliceCount;
     for (int32_t i = 0; i < codecSliceCount; ++i) {
         block.codecSliceDecodedDb[static_cast<size_t>(i)] = codecSliceDecodedDb[static_cast<size_t>(i)];
@@ -475,37 +461,6 @@ void BrevaneQZProcessor::takeCodecResults(bool editor) {
         codecSliceSourceDb[i] = slice.sourceDb;
         codecSliceFlags[i] = slice.flags;
     }
-}
-
-void BrevaneQZProcessor::mixCodecListen(double& left, double& right, bool listening, bool hold, double unity) {
-    const int64_t p = samplePosition - listenLatency;
-    float decodedL = 0.0f, decodedR = 0.0f;
-    const bool available =
-        listenLatency > 0 && p >= 0 && codecWorker.isEnabled() && codecWorker.readDecoded(p, decodedL, decodedR);
-    if (available) {
-        // A gap seen one fade length ahead is faded out before it arrives.
-        float aheadL = 0.0f, aheadR = 0.0f;
-        if (!hold && codecWorker.readDecoded(p + fadeLength, aheadL, aheadR))
-            decodedGain = std::min(decodedGain + fadeStep, 1.0);
-        else
-            decodedGain = std::max(decodedGain - fadeStep, 0.0);
-    } else {
-        // One that arrives unannounced mutes at once.
-        decodedGain = 0.0;
-        decodedL = decodedR = 0.0f;
-    }
-    if (listening) {
-        listenRamp = std::min(listenRamp + fadeStep, 1.0);
-        if (decodedAvailable && !available && !hold) ++listenDropouts;
-    } else {
-        listenRamp = std::max(listenRamp - fadeStep, 0.0);
-    }
-    decodedAvailable = available;
-    const double gain = decodedGain * unity;
-    const double dl = gain * std::clamp(static_cast<double>(decodedL), -1.0, 1.0);
-    const double dr = gain * std::clamp(static_cast<double>(decodedR), -1.0, 1.0);
-    left += (dl - left) * listenRamp;
-    right += (dr - right) * listenRamp;
 }
 
 void BrevaneQZProcessor::measureOutput(size_t i) {

@@ -10,6 +10,7 @@
 #include "engine/processor_values.h"
 #include "engine/true_peak_detector.h"
 
+#include "codec/codec_listen.h"
 #include "codec/codec_stats.h"
 #include "codec/codec_worker.h"
 #include "platform/ui_timer.h"
@@ -67,6 +68,18 @@ private:
     // completed loudness block, the history, with the true peaks the output detectors found for it.
     void measureOutput(size_t i);
 
+    // The steps of process(), in order (audio thread). Returns whether a value changed.
+    bool applyParameterChanges(Steinberg::Vst::IParameterChanges* changes);
+    void resetLoudnessIfRequested();
+    void updateEditorState(bool editor);
+    // Starts or stops the codec feed, sets the listen state and the listen latency, then takes
+    // the worker's results.
+    Codec::CodecListen::Block beginCodecBlock(bool offline, bool editor);
+    // Per sample: the limiter, the measurement of its output, the codec feed and listen mix and,
+    // with the editor open, the meters.
+    void processSamples(const Steinberg::Vst::AudioBusBuffers& in, Steinberg::Vst::AudioBusBuffers& out,
+                        Steinberg::int32 numSamples, bool editor, const Codec::CodecListen::Block& block);
+
     // The answer to a report request (UI thread).
     void sendReportData();
 
@@ -75,10 +88,6 @@ private:
     void updateCodecPreview();
     // Takes the codec worker's statistics and the slices it finished (audio thread).
     void takeCodecResults(bool editor);
-    // Crossfades one output sample towards the decoded signal, `listenLatency` samples behind
-    // (audio thread). With `hold` the decoded signal fades out, for a latency change.
-    // unity: the engine's Unity Gain factor at that sample.
-    void mixCodecListen(double& left, double& right, bool listening, bool hold, double unity);
     void fillCodecFields(MeterBlock& block) const;
 
     // The meter exchange's queue: one meter block per exchange block.
@@ -122,14 +131,7 @@ private:
     // Audio thread: the codec preview's feed and listen mix.
     int64_t samplePosition = 0;  // +1 per processed sample; a jump starts a new codec stream
     bool feeding = false;
-    int64_t listenLatency = 0;   // host samples the decoded signal is played behind, 0 none
-    int64_t fadeLength = 960;    // the 20 ms listen crossfade
-    double fadeStep = 1.0 / 960.0;
-    double listenRamp = 0.0;
-    double decodedGain = 0.0;
-    bool decodedAvailable = false;
-    int32_t listenDropouts = 0;
-    int32_t listenState = 0;     // 0 off, 1 playing decoded audio, 2 waiting for it, 3 impossible
+    Codec::CodecListen listen;
     Codec::CodecStats codecStats;
     int32_t codecSliceCount = 0;
     std::array<float, kMeterSlices> codecSliceDecodedDb = {};

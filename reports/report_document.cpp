@@ -6,10 +6,10 @@
 
 namespace BrevaneQZ {
 
-bool isMeasuredLoudness(double x) { return std::isfinite(x) && x > -199.0; }
+bool isMeasuredLoudness(double x) { return isMeasuredLevel(x); }
 
 double peakToLoudnessRatio(const LoudnessReportData& data) {
-    if (!isMeasuredLoudness(data.maxTruePeakDbtp) || !isMeasuredLoudness(data.integratedLufs)) return -200.0;
+    if (!isMeasuredLoudness(data.maxTruePeakDbtp) || !isMeasuredLoudness(data.integratedLufs)) return kNoLevelDb;
     return data.maxTruePeakDbtp - data.integratedLufs;
 }
 

@@ -30,10 +30,10 @@ struct TargetCheck {
     bool truePeakOk = false;
 };
 
-// -200 marks a value nothing was measured for; anything at or below -199 counts as such.
+// False for kNoLevelDb (nothing measured) and anything at or below 1 dB above it.
 bool isMeasuredLoudness(double x);
 
-// Maximum true peak minus integrated loudness, or -200 unless both were measured.
+// Maximum true peak minus integrated loudness, or kNoLevelDb unless both were measured.
 double peakToLoudnessRatio(const LoudnessReportData& data);
 
 // All false and zero without a custom target. A value exactly at the edge counts as inside.

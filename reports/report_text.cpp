@@ -92,7 +92,7 @@ void appendLoudnessTable(std::string& out, const LoudnessReportData& data) {
     if (step > static_cast<double>(count)) return;
     const size_t perRow = static_cast<size_t>(step);
     for (size_t k = perRow - 1; k < count; k += perRow) {
-        double maxMomentary = -200.0, maxTruePeak = -200.0;
+        double maxMomentary = kNoLevelDb, maxTruePeak = kNoLevelDb;
         for (size_t i = k + 1 - perRow; i <= k; ++i) {
             // A NaN fails both comparisons and is passed over.
             if (double(data.points[i].maxMomentaryLufs) > maxMomentary) maxMomentary = data.points[i].maxMomentaryLufs;

@@ -82,8 +82,8 @@ TEST(CodecMeters, SlicesReportPeaksInDecibelsAndSilenceAsNothing) {
     CodecMeters m;
     m.configure(44100);
     ASSERT_EQ(run(m, 1024, 0.0f), 1);
-    EXPECT_EQ(m.lastSlice().decodedDb, -200.0f);
-    EXPECT_EQ(m.lastSlice().sourceDb, -200.0f);
+    EXPECT_EQ(m.lastSlice().decodedDb, kNoLevelDb);
+    EXPECT_EQ(m.lastSlice().sourceDb, kNoLevelDb);
     ASSERT_EQ(run(m, 2048, 0.5f, 0.25f), 2);  // the second slice is past the step's ringing
     EXPECT_NEAR(m.lastSlice().decodedDb, 20 * std::log10(0.5), 0.001);
     EXPECT_NEAR(m.lastSlice().sourceDb, 20 * std::log10(0.25), 0.001);

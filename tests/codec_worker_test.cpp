@@ -114,7 +114,7 @@ TEST_F(WorkerFixture, AFailedConfigurationNamesItsStateAndDrainsTheInput) {
         ASSERT_TRUE(waitFor([&] { return stats.state != kCodecNotStarted; }));
         EXPECT_EQ(stats.state, c.state);
         EXPECT_EQ(stats.target, c.target);
-        EXPECT_EQ(stats.st, -200.0f);
+        EXPECT_EQ(stats.st, kNoLevelDb);
         EXPECT_EQ(worker.listenLatencyBase(), 0);
         feed(200);  // more than the ring holds: it keeps being drained
         std::this_thread::sleep_for(20ms);
@@ -159,8 +159,8 @@ TEST_F(WorkerFixture, AResetClearsTheMeasurementButKeepsTheSession) {
     worker.requestReset();
     ASSERT_TRUE(waitFor([&] { return stats.t == 0.0f; }));
     EXPECT_EQ(stats.state, kCodecRunning);
-    EXPECT_EQ(stats.worst, -200.0f);
-    EXPECT_EQ(stats.srcWorst, -200.0f);
+    EXPECT_EQ(stats.worst, kNoLevelDb);
+    EXPECT_EQ(stats.srcWorst, kNoLevelDb);
     feed(4);
     ASSERT_TRUE(waitCompared(4 * 512));
     EXPECT_EQ(stats.restarts, 1);

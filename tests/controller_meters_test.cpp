@@ -130,8 +130,8 @@ TEST_F(MeterIntake, AReadShowsTheLargestLevelsSinceTheLastReadAndTheLatestValues
     // Without new blocks the next read starts over the maxima and keeps the values.
     const MeterSnapshot again = controller->takeMeterSnapshot();
     EXPECT_FALSE(again.fresh);
-    EXPECT_EQ(again.in, (std::array<float, 2>{-200.0f, -200.0f}));
-    EXPECT_EQ(again.out, (std::array<float, 2>{-200.0f, -200.0f}));
+    EXPECT_EQ(again.in, (std::array<float, 2>{kNoLevelDb, kNoLevelDb}));
+    EXPECT_EQ(again.out, (std::array<float, 2>{kNoLevelDb, kNoLevelDb}));
     EXPECT_EQ(again.gr, (std::array<float, 2>{0.0f, 0.0f}));
     EXPECT_EQ(again.bandGr, (std::array<float, 4>{}));
     EXPECT_EQ(again.m, -11.0f);
@@ -243,8 +243,8 @@ TEST_F(MeterIntake, ALoudnessResetShowsAtOnceAndAsksTheProcessor) {
     ASSERT_EQ(toProcessor.received.size(), 1u);
     EXPECT_EQ(toProcessor.received[0].id, kMsgResetLoudness);
     const MeterSnapshot read = controller->takeMeterSnapshot();
-    EXPECT_EQ(read.i, -200.0f);
-    EXPECT_EQ(read.tp, -200.0f);
+    EXPECT_EQ(read.i, kNoLevelDb);
+    EXPECT_EQ(read.tp, kNoLevelDb);
     EXPECT_EQ(read.t, 0.0f);
     EXPECT_EQ(read.lra, 0.0f);
     EXPECT_EQ(read.m, -8.0f);  // the next block replaces these

@@ -116,7 +116,7 @@ struct Measurement {
     std::vector<Block> blocks;
     double integrated = 0.0;
     double range = 0.0;
-    double truePeakDb = -200.0;
+    double truePeakDb = kNoLevelDb;
 };
 
 Measurement measureCase(const ConformanceCase& c, double rate) {

@@ -78,7 +78,7 @@ TEST(LoudnessHistoryStress, ReadersNeverSeeATornCopy) {
             ASSERT_LE(n, kBlocksPerEpoch);
             if (n == 0) {
                 ASSERT_TRUE(copy.points.empty());
-                ASSERT_EQ(copy.integratedLufs, -200.0);
+                ASSERT_EQ(copy.integratedLufs, kNoLevelDb);
                 continue;
             }
             ASSERT_EQ(copy.integratedLufs, -(n % 100));

@@ -26,10 +26,10 @@ LoudnessReportData snapshotOf(const LoudnessHistory& history) {
 TEST(LoudnessHistory, StartsEmpty) {
     LoudnessHistory history;
     const LoudnessReportData data = snapshotOf(history);
-    EXPECT_EQ(data.integratedLufs, -200.0);
+    EXPECT_EQ(data.integratedLufs, kNoLevelDb);
     EXPECT_EQ(data.rangeLu, 0.0);
-    EXPECT_EQ(data.maxMomentaryLufs, -200.0);
-    EXPECT_EQ(data.maxTruePeakDbtp, -200.0);
+    EXPECT_EQ(data.maxMomentaryLufs, kNoLevelDb);
+    EXPECT_EQ(data.maxTruePeakDbtp, kNoLevelDb);
     EXPECT_EQ(data.sampleRate, 0.0);
     EXPECT_EQ(data.intervalS, 0.1);
     EXPECT_TRUE(data.points.empty());
@@ -65,15 +65,15 @@ TEST(LoudnessHistory, UnmeasuredValuesAreStoredAsMinus200) {
     const LoudnessReportData data = snapshotOf(history);
     ASSERT_EQ(data.points.size(), 41u);
     for (const LoudnessPoint& p : data.points) {
-        EXPECT_EQ(p.momentaryLufs, -200.0f);
-        EXPECT_EQ(p.shortTermLufs, -200.0f);
-        EXPECT_EQ(p.maxMomentaryLufs, -200.0f);
-        EXPECT_EQ(p.truePeakDbtp, -200.0f);
+        EXPECT_EQ(p.momentaryLufs, kNoLevelDb);
+        EXPECT_EQ(p.shortTermLufs, kNoLevelDb);
+        EXPECT_EQ(p.maxMomentaryLufs, kNoLevelDb);
+        EXPECT_EQ(p.truePeakDbtp, kNoLevelDb);
     }
-    EXPECT_EQ(data.integratedLufs, -200.0);
-    EXPECT_EQ(data.maxMomentaryLufs, -200.0);
-    EXPECT_EQ(data.maxShortTermLufs, -200.0);
-    EXPECT_EQ(data.maxTruePeakDbtp, -200.0);
+    EXPECT_EQ(data.integratedLufs, kNoLevelDb);
+    EXPECT_EQ(data.maxMomentaryLufs, kNoLevelDb);
+    EXPECT_EQ(data.maxShortTermLufs, kNoLevelDb);
+    EXPECT_EQ(data.maxTruePeakDbtp, kNoLevelDb);
     EXPECT_EQ(data.rangeLu, 0.0);
 }
 
@@ -124,8 +124,8 @@ TEST(LoudnessHistory, ResetClearsTheTimelineButKeepsTheRate) {
     const LoudnessReportData data = snapshotOf(history);
     EXPECT_TRUE(data.points.empty());
     EXPECT_EQ(data.intervalS, 0.1);
-    EXPECT_EQ(data.integratedLufs, -200.0);
-    EXPECT_EQ(data.maxTruePeakDbtp, -200.0);
+    EXPECT_EQ(data.integratedLufs, kNoLevelDb);
+    EXPECT_EQ(data.maxTruePeakDbtp, kNoLevelDb);
     EXPECT_EQ(data.sampleRate, 0.0);  // published again with the next block
     EXPECT_EQ(serializeReportData(data).size(), kReportDataHeaderSize);
 
@@ -226,7 +226,7 @@ TEST(ReportData, ParserAcceptsOnlyWholeBlocks) {
         LoudnessReportData out = sampleReport(7);  // whatever was there before
         EXPECT_EQ(parseReportData(c.bytes.data(), c.bytes.size(), out), c.accepted) << c.what;
         if (!c.accepted) {
-            EXPECT_EQ(out.integratedLufs, -200.0) << c.what;
+            EXPECT_EQ(out.integratedLufs, kNoLevelDb) << c.what;
             EXPECT_EQ(out.intervalS, 0.1) << c.what;
             EXPECT_TRUE(out.points.empty()) << c.what;
         }

@@ -102,7 +102,7 @@ TEST(LoudnessLevels, ConversionsAndBins) {
     EXPECT_EQ(histogramBin(20.0), 7999);
     EXPECT_EQ(histogramBin(-INFINITY), 0);
     EXPECT_EQ(histogramBin(NAN), 0);
-    EXPECT_EQ(finiteOr200(-INFINITY), -200.0);
+    EXPECT_EQ(finiteOr200(-INFINITY), kNoLevelDb);
     EXPECT_EQ(finiteOr200(-12.5), -12.5);
 }
 

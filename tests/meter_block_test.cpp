@@ -207,12 +207,12 @@ TEST_F(Accumulation, ABlockFallsDueEvery800SamplesHolding6Or7Slices) {
 TEST_F(Accumulation, SilenceReadsAsNothingMeasuredAndNoReduction) {
     feed(800, 0.0, 1.0, 0.0);
     const MeterBlock b = filled();
-    EXPECT_EQ(b.inputPeakDb, (std::array<float, 2>{-200.0f, -200.0f}));
-    EXPECT_EQ(b.outputTruePeakDb, (std::array<float, 2>{-200.0f, -200.0f}));
+    EXPECT_EQ(b.inputPeakDb, (std::array<float, 2>{kNoLevelDb, kNoLevelDb}));
+    EXPECT_EQ(b.outputTruePeakDb, (std::array<float, 2>{kNoLevelDb, kNoLevelDb}));
     EXPECT_EQ(b.gainReductionDb, (std::array<float, 2>{0.0f, 0.0f}));
     for (int k = 0; k < 6; ++k) {
-        EXPECT_EQ(b.sliceInputDb[size_t(k)], -200.0f);
-        EXPECT_EQ(b.sliceOutputDb[size_t(k)], -200.0f);
+        EXPECT_EQ(b.sliceInputDb[size_t(k)], kNoLevelDb);
+        EXPECT_EQ(b.sliceOutputDb[size_t(k)], kNoLevelDb);
         EXPECT_EQ(b.sliceGainReductionDb[size_t(k)], 0.0f);
     }
     EXPECT_EQ(b.sliceInputDb[6], 0.0f);  // past the count, as the fresh block had it
@@ -256,11 +256,11 @@ TEST_F(Accumulation, ASentBlockKeepsTheSliceUnderWayADroppedOneLosesIt) {
         else
             meters.startOver();
         EXPECT_EQ(filled().gainReductionDb[0], 0.0f);
-        EXPECT_EQ(filled().inputPeakDb[0], -200.0f);
+        EXPECT_EQ(filled().inputPeakDb[0], kNoLevelDb);
         feed(800, 0.0, 1.0, 0.0);
         const MeterBlock next = filled();
         ASSERT_EQ(next.sliceCount, 7);
-        EXPECT_EQ(next.sliceInputDb[0], dropped ? -200.0f : levelDb(0.5));
+        EXPECT_EQ(next.sliceInputDb[0], dropped ? kNoLevelDb : levelDb(0.5));
         EXPECT_EQ(next.sliceGainReductionDb[0], dropped ? 0.0f : reductionDb(0.5));
         EXPECT_EQ(next.gainReductionDb[0], 0.0f);
     }

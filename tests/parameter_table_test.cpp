@@ -3,6 +3,7 @@
 
 #include "controller/controller.h"
 #include "engine/parameters.h"
+#include "engine/processor_values.h"
 
 #include "public.sdk/source/vst/hosting/hostclasses.h"
 #include "public.sdk/source/vst/utility/stringconvert.h"
@@ -90,6 +91,18 @@ TEST_F(ParameterTableTest, RegistersTheTableInOrder) {
         EXPECT_EQ(info.unitId, kRootUnitId) << row.title;
         EXPECT_DOUBLE_EQ(info.defaultNormalizedValue, row.defaultNormalized) << row.title;
         EXPECT_DOUBLE_EQ(controller->getParamNormalized(row.id), row.defaultNormalized) << row.title;
+    }
+}
+
+// The controller and the processor read their defaults from one table: bit for bit the same.
+TEST_F(ParameterTableTest, ControllerAndProcessorDefaultsAreTheTables) {
+    ParamValues values;
+    resetParameterValues(values);
+    for (const ParamDefault& row : kParamDefaults) {
+        Parameter* parameter = controller->getParameterObject(row.id);
+        ASSERT_NE(parameter, nullptr) << row.id;
+        EXPECT_EQ(parameter->getInfo().defaultNormalizedValue, row.normalized) << row.id;
+        EXPECT_EQ(getParameterValue(values, row.id), static_cast<float>(row.normalized)) << row.id;
     }
 }
 

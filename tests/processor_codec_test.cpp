@@ -26,7 +26,7 @@ TEST_F(ProcessorCodec, AnOffPreviewSendsItsDefaults) {
     play(kSecond / 10);
     EXPECT_EQ(last.codecState, 0);
     EXPECT_EQ(last.codecTarget, -1);
-    EXPECT_EQ(last.codecShortTermDb, -200.0f);
+    EXPECT_EQ(last.codecShortTermDb, kNoLevelDb);
     EXPECT_EQ(last.listenState, 0);
     EXPECT_EQ(Codec::Fake::controls().opens.load(), 0);
 }
@@ -81,7 +81,7 @@ TEST_F(ProcessorCodec, AMessageWithoutAttributesTurnsThePreviewOff) {
     sendCodecWithoutAttributes();
     ASSERT_TRUE(playUntil([](const MeterBlock& b) { return b.codecState == 0; }, kSecond / 10));
     EXPECT_EQ(last.codecTarget, -1);
-    EXPECT_EQ(last.codecWorstDb, -200.0f);
+    EXPECT_EQ(last.codecWorstDb, kNoLevelDb);
     EXPECT_EQ(last.listenState, 0);
     sendCodec(true, 1, false);
     EXPECT_TRUE(playUntil(running, 3 * kSecond)) << "stopped, not shut down: it starts again";
@@ -93,7 +93,7 @@ TEST_F(ProcessorCodec, OfflineProcessingIsNotFedAndCannotListen) {
     EXPECT_EQ(last.codecState, 3);
     EXPECT_EQ(last.codecTarget, -1);
     EXPECT_EQ(last.codecRate, 0);
-    EXPECT_EQ(last.codecShortTermDb, -200.0f);
+    EXPECT_EQ(last.codecShortTermDb, kNoLevelDb);
     EXPECT_EQ(last.codecSeconds, 0.0f);
     EXPECT_EQ(last.listenState, 3);
     EXPECT_EQ(last.codecSliceCount, 0);

@@ -91,7 +91,7 @@ protected:
 TEST_F(ProcessorReportTest, AnswersBeforeAnyAudioWithAnEmptyBlock) {
     const LoudnessReportData data = requestReport();
     ASSERT_EQ(peer->reports.back().size(), kReportDataHeaderSize);
-    EXPECT_EQ(data.integratedLufs, -200.0);
+    EXPECT_EQ(data.integratedLufs, kNoLevelDb);
     EXPECT_EQ(data.sampleRate, 0.0);
     EXPECT_TRUE(data.points.empty());
 }
@@ -130,7 +130,7 @@ TEST_F(ProcessorReportTest, LoudnessResetStartsTheHistoryAgain) {
     emptyBlock();
     const LoudnessReportData cleared = requestReport();
     EXPECT_TRUE(cleared.points.empty());
-    EXPECT_EQ(cleared.maxTruePeakDbtp, -200.0);
+    EXPECT_EQ(cleared.maxTruePeakDbtp, kNoLevelDb);
 
     play(48000, [](int64_t n) { return sine(n, -30.0); });
     const LoudnessReportData after = requestReport();

@@ -22,14 +22,30 @@ TEST(ReportDocument, MeasuredMeansFiniteAndAboveMinus199) {
     for (double x : {-199.0, -200.0, -kInf, kInf, kNan}) EXPECT_FALSE(isMeasuredLoudness(x)) << x;
 }
 
+// The meter block and the report data carry -200 for "nothing measured"; a level too small to
+// show becomes it, and the report reads a fresh record as nothing measured throughout.
+TEST(NothingMeasured, LevelsBelowTheFloorGiveItAndReportsShowNothing) {
+    EXPECT_EQ(kNoLevelDb, -200.0f);
+    for (double x : {0.0, 1e-12, 1e-10, -1.0, kNan}) {
+        EXPECT_EQ(levelDb(x), kNoLevelDb) << x;
+        EXPECT_FALSE(isMeasuredLevel(levelDb(x))) << x;
+        EXPECT_EQ(formatMeasured(levelDb(x), 1, "-"), "-") << x;
+    }
+    EXPECT_TRUE(isMeasuredLevel(levelDb(1.2e-10)));
+    const LoudnessReportData fresh;
+    for (double x : {fresh.integratedLufs, fresh.maxMomentaryLufs, fresh.maxShortTermLufs, fresh.maxTruePeakDbtp})
+        EXPECT_FALSE(isMeasuredLoudness(x));
+    EXPECT_EQ(peakToLoudnessRatio(fresh), kNoLevelDb);
+}
+
 TEST(ReportDocument, PeakToLoudnessRatioNeedsBothValues) {
     LoudnessReportData data;
     data.maxTruePeakDbtp = -1.0;
-    EXPECT_EQ(peakToLoudnessRatio(data), -200.0);
+    EXPECT_EQ(peakToLoudnessRatio(data), kNoLevelDb);
     data.integratedLufs = -14.5;
     EXPECT_EQ(peakToLoudnessRatio(data), 13.5);
     data.maxTruePeakDbtp = kNan;
-    EXPECT_EQ(peakToLoudnessRatio(data), -200.0);
+    EXPECT_EQ(peakToLoudnessRatio(data), kNoLevelDb);
 }
 
 ReportDocument measured(double integrated, double truePeak) {
@@ -61,7 +77,7 @@ TEST(ReportDocument, TargetCheckCountsTheEdgesAsInside) {
 TEST(ReportDocument, TargetCheckIsEmptyWithoutATargetOrAMeasurement) {
     ReportDocument noTarget = measured(-14.0, -2.0);
     noTarget.target.custom = false;
-    ReportDocument nothing = measured(-200.0, -200.0);
+    ReportDocument nothing = measured(kNoLevelDb, kNoLevelDb);
     for (const ReportDocument* document : {&noTarget, &nothing}) {
         const TargetCheck check = checkTargetCompliance(*document);
         EXPECT_FALSE(check.hasIntegrated);
@@ -94,7 +110,7 @@ TEST(ReportDocument, FormatFixedRoundsHalvesAwayFromZeroAndNeverPrintsMinusZero)
 }
 
 TEST(ReportDocument, FormatMeasuredUsesThePlaceholderForUnmeasuredValues) {
-    EXPECT_EQ(formatMeasured(-200.0, 1, "-"), "-");
+    EXPECT_EQ(formatMeasured(kNoLevelDb, 1, "-"), "-");
     EXPECT_EQ(formatMeasured(kNan, 1, ""), "");
     EXPECT_EQ(formatMeasured(0.123, 2, "-", true), "+0.12");
     EXPECT_EQ(formatMeasured(-23.04, 1, "-"), "-23.0");

@@ -162,10 +162,10 @@ std::string oneDecimal(double value, const char* unit) {
     return text;
 }
 
-// A loudness value as the summary prints it; -200 (and anything not finite) is the block's
+// A loudness value as the summary prints it; kNoLevelDb (and anything not finite) is the block's
 // "nothing measured".
 std::string measured(double value, const char* unit) {
-    if (!std::isfinite(value) || value <= -199.0) return std::string("-inf ") + unit;
+    if (!BrevaneQZ::isMeasuredLevel(value)) return std::string("-inf ") + unit;
     return oneDecimal(value, unit);
 }
 
