@@ -1,8 +1,8 @@
 #include "shell.h"
 
 #include "child_process.h"
+#include "file_url.h"
 
-#include <cstdio>
 
 namespace BrevaneQZ {
 
@@ -13,25 +13,6 @@ constexpr std::chrono::milliseconds kAnswerWait{500};
 
 bool started(ChildOutcome outcome) {
     return outcome == ChildOutcome::succeeded || outcome == ChildOutcome::running;
-}
-
-// A file URI in which only unreserved characters and "/" stand as they are: quotes, "$",
-// back-quotes, commas, blanks and line ends are all escaped, so the URI is one plain token for
-// the bus tools' own argument syntax as well.
-std::string fileUri(const std::string& path) {
-    std::string uri = "file://";
-    for (const unsigned char c : path) {
-        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                           c == '.' || c == '_' || c == '~' || c == '/';
-        if (plain) {
-            uri += static_cast<char>(c);
-        } else {
-            char escaped[4];
-            std::snprintf(escaped, sizeof escaped, "%%%02X", c);
-            uri += escaped;
-        }
-    }
-    return uri;
 }
 
 // org.freedesktop.FileManager1.ShowItems through whichever bus tool the desktop has.
@@ -57,7 +38,7 @@ bool openUrlWithDesktop(const std::string& url) {
 
 bool revealFileWithDesktop(const std::string& path) {
     if (path.empty() || path[0] != '/') return false;
-    if (started(showItemOverBus(fileUri(path)))) return true;
+    if (started(showItemOverBus(fileUrl(path)))) return true;
     // No file manager on the bus: the folder at least.
     const std::string folder = path.substr(0, path.find_last_of('/') + 1);
     return started(runChild({"xdg-open", folder}, kAnswerWait));

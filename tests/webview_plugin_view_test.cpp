@@ -6,6 +6,7 @@
 #include "webview_harness.h"
 
 #include "editor/webview/webview_plugin_view.h"
+#include "platform/file_url.h"
 
 #include <filesystem>
 #include <memory>

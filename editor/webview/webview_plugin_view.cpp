@@ -1,5 +1,7 @@
 #include "webview_plugin_view.h"
 
+#include "platform/file_url.h"
+#include "platform/files.h"
 #include "platform/module_path.h"
 
 #include "pluginterfaces/gui/iplugview.h"
@@ -21,34 +23,6 @@ const FIDString kPlatformType = kPlatformTypeHWND;
 const FIDString kPlatformType = kPlatformTypeX11EmbedWindowID;
 #endif
 
-std::filesystem::path utf8Path(const std::string& text) {
-    return std::filesystem::path(std::u8string(text.begin(), text.end()));
-}
-
-std::string utf8Text(const std::filesystem::path& path) {
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
-
-bool isUnreserved(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-           c == '_' || c == '~';
-}
-
-std::string percentEncoded(std::string_view path) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (const unsigned char c : path) {
-        if (isUnreserved(c) || c == '/') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        }
-    }
-    return out;
-}
 
 // The address a document reports, without its query and fragment.
 std::string_view documentAddress(std::string_view url) { return url.substr(0, url.find_first_of("?#")); }
@@ -58,22 +32,7 @@ std::string_view documentAddress(std::string_view url) { return url.substr(0, ur
 std::string bundlePagePath() {
     const std::string library = modulePath();
     if (library.empty()) return {};
-    return utf8Text(utf8Path(library).parent_path().parent_path() / "Resources" / "index.html");
-}
-
-std::string fileUrl(const std::string& path) {
-#ifdef _WIN32
-    std::string slashed = path;
-    for (char& c : slashed)
-        if (c == '\\') c = '/';
-    // "\\server\share\..." becomes file://server/share/...; "C:\..." becomes file:///C:/...
-    if (slashed.size() >= 2 && slashed[0] == '/' && slashed[1] == '/') return "file:" + percentEncoded(slashed);
-    if (slashed.size() >= 2 && slashed[1] == ':')
-        return "file:///" + slashed.substr(0, 2) + percentEncoded(std::string_view(slashed).substr(2));
-    return "file:///" + percentEncoded(slashed);
-#else
-    return "file://" + percentEncoded(path);
-#endif
+    return utf8FromPath(pathFromUtf8(library).parent_path().parent_path() / "Resources" / "index.html");
 }
 
 WebviewPluginView::WebviewPluginView(Vst::EditController* controller, std::string title,
@@ -147,7 +106,7 @@ void WebviewPluginView::browserReady() {
         for (Bindings* each : bindings)
             if (each) each->Bind(page.get());
         std::error_code error;
-        if (!pagePath.empty() && std::filesystem::is_regular_file(utf8Path(pagePath), error)) {
+        if (!pagePath.empty() && std::filesystem::is_regular_file(pathFromUtf8(pagePath), error)) {
             browser->navigate(url, page->startupScript());
         } else {
             const std::string where = pagePath.empty() ? std::string("Resources/index.html in the bundle") : pagePath;

@@ -20,9 +20,6 @@ namespace BrevaneQZ {
 // The page the bundle ships: "Resources/index.html" one folder above the library's folder;
 // empty when the library's path is unknown.
 std::string bundlePagePath();
-// A file URL for an absolute path (UTF-8), every byte outside the unreserved characters and the
-// separators percent-encoded.
-std::string fileUrl(const std::string& path);
 
 class WebviewPluginView : public Steinberg::Vst::EditorView, public BrowserClient {
 public:
