@@ -26,48 +26,8 @@ namespace BrevaneQZ::Testing {
 using namespace Steinberg;
 using Clock = std::chrono::steady_clock;
 
-XvfbServer::XvfbServer() {
-    prctl(PR_SET_CHILD_SUBREAPER, 1);
-    int out[2];
-    if (pipe(out) != 0) return;
-    // -displayfd: the server picks a free display and writes its number once it accepts clients;
-    // -noreset: it does not restart (refusing clients meanwhile) when the last one leaves.
-    const std::string fd = std::to_string(out[1]);
-    const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset", nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t child = -1;
-    const int error = posix_spawnp(&child, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    if (error != 0) {
-        close(out[0]);
-        return;
-    }
-    std::string number;
-    pollfd ready{out[0], POLLIN, 0};
-    char c = 0;
-    while (poll(&ready, 1, 10000) == 1 && read(out[0], &c, 1) == 1 && c != '\n') number += c;
-    close(out[0]);
-    if (number.empty()) {
-        kill(child, SIGKILL);
-        waitpid(child, nullptr, 0);
-        return;
-    }
-    pid = child;
-    name = ":" + number;
-    setenv("DISPLAY", name.c_str(), 1);
-}
-
-XvfbServer::~XvfbServer() {
-    if (pid <= 0) return;
-    kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
-    unsetenv("DISPLAY");
-}
+// The browser's own children come back to the test when their parent ends and can be counted.
+[[maybe_unused]] const bool becameSubreaper = prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
 
 tresult PollRunLoop::registerEventHandler(Linux::IEventHandler* handler, Linux::FileDescriptor fd) {
     if (!handler || fd < 0) return kInvalidArgument;

@@ -6,6 +6,8 @@
 #include "pluginterfaces/base/funknownimpl.h"
 #include "pluginterfaces/gui/iplugview.h"
 
+#include "xvfb_server.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/types.h>
@@ -21,25 +23,6 @@ namespace BrevaneQZ::Testing {
 
 // An X11 window id; Xlib's header stays out of the tests, whose names it would clash with.
 using XWindowId = unsigned long;
-
-// Xvfb on the first free display; DISPLAY names it while this lives. Becomes the subreaper of
-// the test's processes, so that the browser's own children come back to the test when their
-// parent ends and can be counted.
-class XvfbServer {
-public:
-    XvfbServer();
-    ~XvfbServer();
-    XvfbServer(const XvfbServer&) = delete;
-    XvfbServer& operator=(const XvfbServer&) = delete;
-
-    bool running() const { return pid > 0; }
-    const std::string& display() const { return name; }
-    pid_t serverPid() const { return pid; }
-
-private:
-    pid_t pid = -1;
-    std::string name;
-};
 
 // A test suite whose tests share one X server, started before the first test's fixture exists.
 class XvfbSuite : public ::testing::Test {

@@ -3,6 +3,7 @@
 // answers when there is no server or no such window.
 
 #include "test_host.h"
+#include "xvfb_server.h"
 
 #include "platform/display.h"
 
@@ -13,60 +14,22 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
 
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
 
-extern char** environ;
-
 namespace BrevaneQZ::Testing {
 namespace {
 
-// An Xvfb server with one 1280 x 800 screen, on a display number it picks itself.
-class Xvfb {
-public:
-    Xvfb() {
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        const std::string fd = std::to_string(fds[1]);
-        const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24",
-                              "-nolisten", "tcp", "-noreset", nullptr};
-        if (posix_spawnp(&pid, "Xvfb", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) pid = 0;
-        close(fds[1]);
-        // The server writes its display number once it accepts connections.
-        std::string number;
-        pollfd ready{fds[0], POLLIN, 0};
-        char c = 0;
-        while (pid && poll(&ready, 1, 10000) == 1 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-        close(fds[0]);
-        if (!number.empty()) name = ":" + number;
-    }
-    ~Xvfb() {
-        if (!pid) return;
-        kill(pid, SIGTERM);
-        waitpid(pid, nullptr, 0);
-    }
-    std::string name;  // empty when the server did not start
-
-private:
-    pid_t pid = 0;
-};
-
 class DisplayLinux : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { server = std::make_unique<Xvfb>(); }
+    static void SetUpTestSuite() { server = std::make_unique<XvfbServer>(); }
     static void TearDownTestSuite() { server.reset(); }
 
     void SetUp() override {
-        if (server->name.empty()) GTEST_SKIP() << "Xvfb is not available";
-        env = std::make_unique<ScopedEnv>("DISPLAY", server->name.c_str());
+        if (!server->running()) GTEST_SKIP() << "Xvfb is not available";
+        env = std::make_unique<ScopedEnv>("DISPLAY", server->display().c_str());
         display = XOpenDisplay(nullptr);
         ASSERT_TRUE(display);
         root = DefaultRootWindow(display);
@@ -124,13 +87,13 @@ protected:
     }
     static void* handle(Window window) { return reinterpret_cast<void*>(static_cast<uintptr_t>(window)); }
 
-    static std::unique_ptr<Xvfb> server;
+    static std::unique_ptr<XvfbServer> server;
     std::unique_ptr<ScopedEnv> env;
     Display* display = nullptr;
     Window root = None;
 };
 
-std::unique_ptr<Xvfb> DisplayLinux::server;
+std::unique_ptr<XvfbServer> DisplayLinux::server;
 
 TEST_F(DisplayLinux, TheScreenWithoutWindowManagerOrSettings) {
     const DisplayInfo info = displayUnderPointer();
