@@ -194,7 +194,7 @@ tresult PLUGIN_API BrevaneQZProcessor::setupProcessing(ProcessSetup& setup) {
     maxTruePeak = 0.0;
     blockTruePeak = 0.0;
     lastLoudnessBlock = 0;
-    meters.setTiming(sampleRate);
+    meters.prepare(sampleRate);
     maxBlockSize = setup.maxSamplesPerBlock > 0 ? setup.maxSamplesPerBlock : 0;
     listen.prepare(sampleRate);
     settingsDirty.store(true, std::memory_order_release);
@@ -362,7 +362,7 @@ void BrevaneQZProcessor::processSamples(const AudioBusBuffers& in, AudioBusBuffe
 }
 
 void BrevaneQZProcessor::clearMeters() {
-    meters.clear();
+    meters.reset();
     codecSliceCount = 0;
     engine.takeBandGainMinima();
 }
