@@ -431,8 +431,9 @@ void BrevaneQZProcessor::fillCodecFields(MeterBlock& block) const {
     block.codecSliceSeconds = codecStats.sliceSec;
     block.listenState = listen.state();
     block.listenDropouts = listen.dropouts();
-    block.listenLatencyMs =
-        listen.latency() > 0 ? static_cast<float>(static_cast<double>(listen.latency()) * 1000.0 / sampleRate) : 0.0f;
+    block.listenLatencyMs = listen.latencySamples() > 0
+                                ? static_cast<float>(static_cast<double>(listen.latencySamples()) * 1000.0 / sampleRate)
+                                : 0.0f;
     block.codecSliceCount = codecSliceCount;
     for (int32_t i = 0; i < codecSliceCount; ++i) {
         block.codecSliceDecodedDb[static_cast<size_t>(i)] = codecSliceDecodedDb[static_cast<size_t>(i)];
