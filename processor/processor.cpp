@@ -154,9 +154,11 @@ tresult PLUGIN_API BrevaneQZProcessor::setActive(TBool state) {
 }
 
 tresult PLUGIN_API BrevaneQZProcessor::setState(IBStream* stream) {
-    const tresult result = readProcessorStateStream(stream, paramValues);
-    if (result == kResultOk) settingsDirty.store(true, std::memory_order_release);
-    return result;
+    const auto content = readProcessorStateStream(stream);
+    if (!content) return kResultFalse;
+    storeProcessorState(*content, paramValues);
+    settingsDirty.store(true, std::memory_order_release);
+    return kResultOk;
 }
 
 tresult PLUGIN_API BrevaneQZProcessor::getState(IBStream* stream) {
