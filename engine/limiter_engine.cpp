@@ -65,7 +65,7 @@ void LimiterEngine::applySettings(const LimiterSettings& s) {
     const LimiterStyle& row = limiterStyle(s.style);
 
     // Gains. A non-finite input gain counts as 0 dB, a finite one stays within the parameter range.
-    const double inputDb = std::isfinite(s.inputGainDb) ? std::clamp(s.inputGainDb, kInputGainMinDb, kInputGainMaxDb) : 0.0;
+    const double inputDb = std::isfinite(s.inputGainDb) ? std::clamp(s.inputGainDb, paramRow(kInputGain).min, paramRow(kInputGain).max) : 0.0;
     inputGainTarget = std::fabs(inputDb) < 0.0001 ? 1.0 : std::pow(10.0, inputDb / 20.0);
     unityTarget = s.unityGain ? std::min(1.0, 1.0 / inputGainTarget) : 1.0;
 
