@@ -1,7 +1,8 @@
 #pragma once
-// The plug-in's parameter ids, the id lists that drive every loop over stored parameters, and the
-// value mappings between normalized values (the host's currency) and plain values. Shared by the
-// processor, the controller, presets and reports; plain C++, no SDK.
+// The plug-in's parameter ids, the id lists that drive every loop over stored parameters, the one
+// table of each parameter's range, mapping and default, and the value mappings between normalized
+// values (the host's currency) and plain values. Shared by the processor, the controller, presets
+// and reports; plain C++, no SDK.
 
 #include <algorithm>
 #include <array>

@@ -18,7 +18,7 @@ namespace BrevaneQZ {
 // one relaxed 32-bit store.
 using ParamValues = std::array<std::atomic<float>, kParamCount>;
 
-// Values are indexed by parameterIndex, the row of the id in kParamDefaults.
+// Values are indexed by parameterIndex, the row of the id in kParamTable.
 float defaultParameterValue(int index);
 void resetParameterValues(ParamValues& values);
 
