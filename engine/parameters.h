@@ -140,6 +140,12 @@ constexpr const ParamRow& paramRow(ParamId id) { return kParamTable[static_cast<
 
 constexpr int listCount(const ParamRow& row) { return static_cast<int>(row.max - row.min) + 1; }
 
+// A plain value clamped to its parameter's range; NaN falls to the lower bound.
+inline double clampPlain(ParamId id, double v) {
+    const ParamRow& row = paramRow(id);
+    return clampRange(v, row.min, row.max);
+}
+
 // Plain from normalized: a toggle's 0 or 1, a list's entry, a mapped parameter's value in its unit.
 // The normalized value is clamped to [0, 1] first.
 inline double toPlain(const ParamRow& row, double x) {
@@ -159,7 +165,7 @@ inline double toNormalized(const ParamRow& row, double v) {
     switch (row.mapping) {
         case ParamMapping::kToggle: return plain >= 0.5 ? 1.0 : 0.0;
         case ParamMapping::kList: return indexToNormalized(static_cast<int>(plain - row.min), listCount(row));
-        case ParamMapping::kLinear: return (plain - row.min) / (row.max - row.min);
+        case ParamMapping::kLinear: return normalizeLinear(plain, row.min, row.max);
         case ParamMapping::kLinearReciprocal: return (plain - row.min) * (1.0 / (row.max - row.min));
         case ParamMapping::kLog: return std::log(plain * (1.0 / row.min)) / std::log(row.max / row.min);
     }
