@@ -10,10 +10,10 @@
 #include "engine/plugin_ids.h"
 #include "engine/processor_values.h"
 #include "platform/user_data_folder.h"
+#include "processor/processor_state_stream.h"
 #include "update/update_check_config.h"
 #include "update/update_checker.h"
 
-#include "base/source/fstreamer.h"
 #include "pluginterfaces/base/funknownimpl.h"
 #include "pluginterfaces/gui/iplugview.h"
 #include "pluginterfaces/vst/ivstmessage.h"
@@ -348,31 +348,13 @@ void BrevaneQZController::requestLatencyRestart() {
 }
 
 tresult PLUGIN_API BrevaneQZController::setComponentState(IBStream* stream) {
-    if (!stream) return kResultFalse;
-    IBStreamer in(stream, kLittleEndian);
-    int32 magic = 0, version = 0;
-    if (!in.readInt32(magic) || magic != kProcessorStateMagic || !in.readInt32(version))
-        return kResultFalse;
-
-    auto readInto = [&](ParamId id) {
-        float value = 0.0f;
-        if (in.readFloat(value)) setParamNormalized(id, value);
-    };
-    for (ParamId id : kCoreParamIds) readInto(id);
-    readInto(kBypass);
-    if (version <= 1) {
-        const auto defaults = stereoBandDefaults();
-        for (size_t i = 0; i < defaults.size(); ++i) setParamNormalized(kStereoBandParamIds[i], defaults[i]);
-    } else {
-        for (ParamId id : kStereoBandParamIds) readInto(id);
-    }
-    if (version <= 2) {
-        // Older streams had one link for detection and release alike.
-        setParamNormalized(kLinkSplit, 0.0);
-        setParamNormalized(kReleaseLink, getParamNormalized(kStereoLink));
-    } else {
-        for (ParamId id : kLinkSplitParamIds) readInto(id);
-    }
+    // The processor's own reader: every value reaches the parameters in the stream's order, in the
+    // precision the stream or the parameter table gives it.
+    const auto content = readProcessorStateStream(stream);
+    if (!content) return kResultFalse;
+    applyProcessorState(
+        *content, [this](ParamId id, double value) { setParamNormalized(id, value); },
+        [this](ParamId id) { return getParamNormalized(id); });
     return kResultOk;
 }
 

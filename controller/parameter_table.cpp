@@ -4,7 +4,9 @@
 
 #include "pluginterfaces/base/ustring.h"
 
+#include <functional>
 #include <initializer_list>
+#include <utility>
 
 namespace BrevaneQZ {
 
@@ -13,7 +15,7 @@ using namespace Steinberg::Vst;
 
 namespace {
 
-using Mapping = double (*)(double);
+using Mapping = std::function<double(double)>;
 
 // A range parameter whose normalized <-> plain conversion is one of the plug-in's own mappings,
 // so that display, typed input and the host's conversions all agree with the processor.
@@ -24,10 +26,10 @@ public:
                          Mapping toNormalizedFn)
         : RangeParameter(title, id, units, minPlain, maxPlain, defaultPlain, 0,
                          ParameterInfo::kCanAutomate),
-          toPlainFn(toPlainFn),
-          toNormalizedFn(toNormalizedFn) {
+          toPlainFn(std::move(toPlainFn)),
+          toNormalizedFn(std::move(toNormalizedFn)) {
         // The base constructor could only use its own linear conversion.
-        info.defaultNormalizedValue = valueNormalized = toNormalizedFn(defaultPlain);
+        info.defaultNormalizedValue = valueNormalized = this->toNormalizedFn(defaultPlain);
         setPrecision(decimals);
     }
 
@@ -41,8 +43,8 @@ private:
     Mapping toNormalizedFn;
 };
 
-// Each add reads its parameter's default from the engine's table, so the controller's defaults
-// are the processor's.
+// Each add reads its parameter's range, mapping and default from the engine's table, so the
+// controller's parameters are the processor's.
 void addList(ParameterContainer& parameters, const TChar* title, ParamId id,
              std::initializer_list<const TChar*> items) {
     const ParamValue defaultNormalized = paramDefault(id).normalized;
@@ -54,10 +56,12 @@ void addList(ParameterContainer& parameters, const TChar* title, ParamId id,
     list->setNormalized(defaultNormalized);
 }
 
-void addMapped(ParameterContainer& parameters, const TChar* title, const TChar* units, ParamId id,
-               double min, double max, int32 decimals, Mapping toPlain, Mapping toNormalized) {
-    parameters.addParameter(new MappedRangeParameter(title, id, units, min, max, paramDefault(id).plain, decimals,
-                                                     toPlain, toNormalized));
+void addMapped(ParameterContainer& parameters, const TChar* title, const TChar* units, ParamId id, int32 decimals) {
+    const ParamRow& row = paramRow(id);
+    parameters.addParameter(new MappedRangeParameter(
+        title, id, units, row.min, row.max, row.defaultPlain, decimals,
+        [&row](double x) { return BrevaneQZ::toPlain(row, x); },
+        [&row](double v) { return BrevaneQZ::toNormalized(row, v); }));
 }
 
 void addToggle(ParameterContainer& parameters, const TChar* title, ParamId id, int32 extraFlags = 0) {
@@ -68,17 +72,12 @@ void addToggle(ParameterContainer& parameters, const TChar* title, ParamId id, i
 }  // namespace
 
 void registerParameters(ParameterContainer& p) {
-    addMapped(p, STR16("Input Gain"), STR16("dB"), kInputGain, kInputGainMinDb, kInputGainMaxDb, 1,
-              inputGainToPlain, inputGainToNormalized);
-    addMapped(p, STR16("Ceiling"), STR16("dB"), kCeiling, kCeilingMinDb, kCeilingMaxDb, 2,
-              ceilingToPlain, ceilingToNormalized);
-    addMapped(p, STR16("Release"), STR16("ms"), kRelease, kReleaseMinMs, kReleaseMaxMs, 1,
-              releaseToPlain, releaseToNormalized);
+    addMapped(p, STR16("Input Gain"), STR16("dB"), kInputGain, 1);
+    addMapped(p, STR16("Ceiling"), STR16("dB"), kCeiling, 2);
+    addMapped(p, STR16("Release"), STR16("ms"), kRelease, 1);
     addToggle(p, STR16("Auto Release"), kAutoRelease);
-    addMapped(p, STR16("Lookahead"), STR16("ms"), kLookahead, kLookaheadMinMs, kLookaheadMaxMs, 2,
-              lookaheadToPlain, lookaheadToNormalized);
-    addMapped(p, STR16("Stereo Link"), STR16("%"), kStereoLink, kPercentMin, kPercentMax, 0,
-              percentToPlain, percentToNormalized);
+    addMapped(p, STR16("Lookahead"), STR16("ms"), kLookahead, 2);
+    addMapped(p, STR16("Stereo Link"), STR16("%"), kStereoLink, 0);
     addList(p, STR16("Style"), kStyle,
             {STR16("Transparent"), STR16("Punchy"), STR16("Aggressive"), STR16("Safe")});
     addToggle(p, STR16("True Peak"), kTruePeak);
@@ -87,22 +86,16 @@ void registerParameters(ParameterContainer& p) {
     addToggle(p, STR16("Unity Gain"), kUnityGain);
     addToggle(p, STR16("Bypass"), kBypass, ParameterInfo::kIsBypass);
     addToggle(p, STR16("Mid/Side"), kMidSide);
-    addMapped(p, STR16("M/S Link"), STR16("%"), kMsLink, kPercentMin, kPercentMax, 0, percentToPlain,
-              percentToNormalized);
+    addMapped(p, STR16("M/S Link"), STR16("%"), kMsLink, 0);
     addToggle(p, STR16("Multiband"), kMultiband);
     addList(p, STR16("Bands"), kBands, {STR16("2"), STR16("3"), STR16("4")});
-    addMapped(p, STR16("Crossover 1"), STR16("Hz"), kCrossover1, kCrossoverMinHz, kCrossoverMaxHz, 0,
-              crossoverToPlain, crossoverToNormalized);
-    addMapped(p, STR16("Crossover 2"), STR16("Hz"), kCrossover2, kCrossoverMinHz, kCrossoverMaxHz, 0,
-              crossoverToPlain, crossoverToNormalized);
-    addMapped(p, STR16("Crossover 3"), STR16("Hz"), kCrossover3, kCrossoverMinHz, kCrossoverMaxHz, 0,
-              crossoverToPlain, crossoverToNormalized);
+    addMapped(p, STR16("Crossover 1"), STR16("Hz"), kCrossover1, 0);
+    addMapped(p, STR16("Crossover 2"), STR16("Hz"), kCrossover2, 0);
+    addMapped(p, STR16("Crossover 3"), STR16("Hz"), kCrossover3, 0);
     addList(p, STR16("Crossover Phase"), kCrossoverPhase, {STR16("Zero latency"), STR16("Linear phase")});
-    addMapped(p, STR16("Band Link"), STR16("%"), kBandLink, kPercentMin, kPercentMax, 0, percentToPlain,
-              percentToNormalized);
+    addMapped(p, STR16("Band Link"), STR16("%"), kBandLink, 0);
     addToggle(p, STR16("Link Split"), kLinkSplit);
-    addMapped(p, STR16("Release Link"), STR16("%"), kReleaseLink, kPercentMin, kPercentMax, 0,
-              percentToPlain, percentToNormalized);
+    addMapped(p, STR16("Release Link"), STR16("%"), kReleaseLink, 0);
 }
 
 }  // namespace BrevaneQZ

@@ -2,6 +2,8 @@
 // The one rule that turns a lookahead time into samples, and the latency the engine imposes for
 // given settings. The engine and the processor's latency report both use these.
 
+#include "parameters.h"
+
 #include <cmath>
 #include <cstdint>
 
@@ -12,7 +14,7 @@ inline double sanitizeSampleRate(double sampleRate) {
 }
 
 inline int32_t lookaheadSamples(double sampleRate, double lookaheadMs) {
-    const double ms = std::isfinite(lookaheadMs) ? std::fmin(std::fmax(lookaheadMs, 1.0), 5.0) : 1.0;
+    const double ms = std::isfinite(lookaheadMs) ? clampPlain(kLookahead, lookaheadMs) : paramRow(kLookahead).min;
     const auto n = static_cast<int32_t>(std::llround(sanitizeSampleRate(sampleRate) * ms / 1000.0));
     return n < 1 ? 1 : n;
 }

@@ -65,7 +65,7 @@ void LimiterEngine::applySettings(const LimiterSettings& s) {
     const LimiterStyle& row = limiterStyle(s.style);
 
     // Gains. A non-finite input gain counts as 0 dB, a finite one stays within the parameter range.
-    const double inputDb = std::isfinite(s.inputGainDb) ? std::clamp(s.inputGainDb, kInputGainMinDb, kInputGainMaxDb) : 0.0;
+    const double inputDb = std::isfinite(s.inputGainDb) ? clampPlain(kInputGain, s.inputGainDb) : 0.0;
     inputGainTarget = std::fabs(inputDb) < 0.0001 ? 1.0 : std::pow(10.0, inputDb / 20.0);
     unityTarget = s.unityGain ? std::min(1.0, 1.0 / inputGainTarget) : 1.0;
 
@@ -76,8 +76,8 @@ void LimiterEngine::applySettings(const LimiterSettings& s) {
     styleKneeDb = row.kneeDb;
     applyKnee();
 
-    stereoLink = clampRange(s.stereoLinkPercent, 0.0, 100.0) / 100.0;
-    releaseLink = s.linkSplit ? clampRange(s.releaseLinkPercent, 0.0, 100.0) / 100.0 : stereoLink;
+    stereoLink = clampPlain(kStereoLink, s.stereoLinkPercent) / 100.0;
+    releaseLink = s.linkSplit ? clampPlain(kReleaseLink, s.releaseLinkPercent) / 100.0 : stereoLink;
     splitWanted = s.linkSplit && releaseLink != stereoLink;
 
     const double t = clampRange(s.releaseMs, 0.1, 10000.0) / 1000.0;
@@ -92,12 +92,12 @@ void LimiterEngine::applySettings(const LimiterSettings& s) {
     ditherer.setMode(s.dither, s.noiseShaping);
 
     bypassTarget = s.bypass ? 1.0 : 0.0;
-    msLink = clampRange(s.msLinkPercent, 0.0, 100.0) / 100.0;
+    msLink = clampPlain(kMsLink, s.msLinkPercent) / 100.0;
 
     applyMultibandParameters(s, row, t);
     crossoversRequested = s.crossoverHz;
     multibandSection.setCrossovers(crossoversRequested);
-    const int32_t bands = std::clamp(s.bands, 2, 4);
+    const auto bands = static_cast<int32_t>(clampPlain(kBands, s.bands));
     const bool structureChanged =
         s.midSide != msRequested || s.multiband != mbRequested ||
         (s.multiband && (bands != bandsRequested || s.linearPhase != linearPhaseRequested));
@@ -152,7 +152,7 @@ void LimiterEngine::applyMultibandParameters(const LimiterSettings& s, const Lim
     bandRelease.slowAttackCoef = std::exp(-4.0 / sampleRate);
     bandRelease.slowReleaseCoef = std::exp(-1.0 / (std::max(6.0 * t, 1e-5) * sampleRate));
     multibandSection.setRelease(bandRelease);
-    multibandSection.setBandLink(clampRange(s.bandLinkPercent, 0.0, 100.0) / 100.0);
+    multibandSection.setBandLink(clampPlain(kBandLink, s.bandLinkPercent) / 100.0);
     multibandSection.setCeiling(ceilingLin, ceilingDb, std::max(row.kneeDb, 0.0));
 }
 

@@ -1,7 +1,8 @@
 #pragma once
-// The plug-in's parameter ids, the id lists that drive every loop over stored parameters, and the
-// value mappings between normalized values (the host's currency) and plain values. Shared by the
-// processor, the controller, presets and reports; plain C++, no SDK.
+// The plug-in's parameter ids, the id lists that drive every loop over stored parameters, the one
+// table of each parameter's range, mapping and default, and the value mappings between normalized
+// values (the host's currency) and plain values. Shared by the processor, the controller, presets
+// and reports; plain C++, no SDK.
 
 #include <algorithm>
 #include <array>
@@ -48,14 +49,6 @@ inline constexpr std::array<ParamId, 9> kStereoBandParamIds = {
     kCrossoverPhase, kBandLink};
 inline constexpr std::array<ParamId, 2> kLinkSplitParamIds = {kLinkSplit, kReleaseLink};
 
-// Plain ranges of the mapped parameters.
-inline constexpr double kInputGainMinDb = -12.0, kInputGainMaxDb = 24.0;
-inline constexpr double kCeilingMinDb = -20.0, kCeilingMaxDb = 0.0;
-inline constexpr double kReleaseMinMs = 1.0, kReleaseMaxMs = 1000.0;
-inline constexpr double kLookaheadMinMs = 1.0, kLookaheadMaxMs = 5.0;
-inline constexpr double kPercentMin = 0.0, kPercentMax = 100.0;
-inline constexpr double kCrossoverMinHz = 20.0, kCrossoverMaxHz = 20000.0;
-
 inline double clampUnit(double x) {
     if (!(x > 0.0)) return 0.0;  // NaN included
     return x < 1.0 ? x : 1.0;
@@ -88,85 +81,146 @@ inline double indexToNormalized(int index, int count) {
     return static_cast<double>(std::clamp(index, 0, count - 1)) / (count - 1);
 }
 
-inline int styleFromNormalized(double x) { return stepIndex(x, 4); }
-inline double styleToNormalized(int s) { return std::clamp(s, 0, 3) / 3.0; }
-inline int ditherFromNormalized(double x) { return stepIndex(x, 3); }
-inline double ditherToNormalized(int d) { return std::clamp(d, 0, 2) * 0.5; }
-inline int bandsFromNormalized(double x) { return 2 + stepIndex(x, 3); }
-inline double bandsToNormalized(int b) { return std::clamp(b - 2, 0, 2) * 0.5; }
-inline int crossoverPhaseFromNormalized(double x) { return stepIndex(x, 2); }
+// How a parameter's normalized value maps to its plain value and back. The way back keeps the
+// arithmetic every stored normalized value was made with: Input Gain divides by its span, the
+// other linear parameters multiply by the span's reciprocal (0.05, 0.25, 0.01), and the two
+// round differently in the last bit.
+enum class ParamMapping : uint8_t {
+    kToggle,            // 0 off, 1 on; on from 0.5
+    kList,              // the entries min..max, each an equal share of 0..1
+    kLinear,            // min + (max - min) x; back divided by the span
+    kLinearReciprocal,  // min + (max - min) x; back times 1 / span
+    kLog,               // min (max / min)^x; back as ln(v / min) / ln(max / min), v / min as v times 1 / min
+};
+
+// One parameter's facts: the processor, the controller, presets and reports all read them here.
+struct ParamRow {
+    ParamId id;
+    ParamMapping mapping;
+    double min;  // plain range: dB, ms, %, Hz, a list's entries, a toggle's 0..1
+    double max;
+    double defaultPlain;
+};
+
+// In the processor's value order: a parameter's row is its index there.
+inline constexpr std::array<ParamRow, kParamCount> kParamTable = {{
+    {kInputGain, ParamMapping::kLinear, -12.0, 24.0, 0.0},
+    {kCeiling, ParamMapping::kLinearReciprocal, -20.0, 0.0, -1.0},
+    {kRelease, ParamMapping::kLog, 1.0, 1000.0, 100.0},
+    {kAutoRelease, ParamMapping::kToggle, 0.0, 1.0, 1.0},
+    {kLookahead, ParamMapping::kLinearReciprocal, 1.0, 5.0, 2.0},
+    {kStereoLink, ParamMapping::kLinearReciprocal, 0.0, 100.0, 100.0},
+    {kStyle, ParamMapping::kList, 0.0, 3.0, 0.0},  // "Transparent", "Punchy", "Aggressive", "Safe"
+    {kTruePeak, ParamMapping::kToggle, 0.0, 1.0, 1.0},
+    {kDither, ParamMapping::kList, 0.0, 2.0, 0.0},  // off, 24-bit, 16-bit
+    {kNoiseShaping, ParamMapping::kToggle, 0.0, 1.0, 0.0},
+    {kUnityGain, ParamMapping::kToggle, 0.0, 1.0, 0.0},
+    {kMidSide, ParamMapping::kToggle, 0.0, 1.0, 0.0},
+    {kMsLink, ParamMapping::kLinearReciprocal, 0.0, 100.0, 0.0},
+    {kLinkSplit, ParamMapping::kToggle, 0.0, 1.0, 0.0},
+    {kReleaseLink, ParamMapping::kLinearReciprocal, 0.0, 100.0, 100.0},
+    {kBypass, ParamMapping::kToggle, 0.0, 1.0, 0.0},
+    {kMultiband, ParamMapping::kToggle, 0.0, 1.0, 0.0},
+    {kBands, ParamMapping::kList, 2.0, 4.0, 3.0},
+    {kCrossover1, ParamMapping::kLog, 20.0, 20000.0, 150.0},
+    {kCrossover2, ParamMapping::kLog, 20.0, 20000.0, 2500.0},
+    {kCrossover3, ParamMapping::kLog, 20.0, 20000.0, 8000.0},
+    {kCrossoverPhase, ParamMapping::kList, 0.0, 1.0, 0.0},  // zero latency, linear phase
+    {kBandLink, ParamMapping::kLinearReciprocal, 0.0, 100.0, 0.0},
+}};
+
+// The processor's index of a parameter: its row in kParamTable, or -1 for an unknown id.
+constexpr int parameterIndex(uint32_t id) {
+    for (size_t i = 0; i < kParamTable.size(); ++i)
+        if (kParamTable[i].id == id) return static_cast<int>(i);
+    return -1;
+}
+
+constexpr const ParamRow& paramRow(ParamId id) { return kParamTable[static_cast<size_t>(parameterIndex(id))]; }
+
+constexpr int listCount(const ParamRow& row) { return static_cast<int>(row.max - row.min) + 1; }
+
+// A plain value clamped to its parameter's range; NaN falls to the lower bound.
+inline double clampPlain(ParamId id, double v) {
+    const ParamRow& row = paramRow(id);
+    return clampRange(v, row.min, row.max);
+}
+
+// Plain from normalized: a toggle's 0 or 1, a list's entry, a mapped parameter's value in its unit.
+// The normalized value is clamped to [0, 1] first.
+inline double toPlain(const ParamRow& row, double x) {
+    switch (row.mapping) {
+        case ParamMapping::kToggle: return x >= 0.5 ? 1.0 : 0.0;
+        case ParamMapping::kList: return row.min + stepIndex(x, listCount(row));
+        case ParamMapping::kLinear:
+        case ParamMapping::kLinearReciprocal: return denormalizeLinear(x, row.min, row.max);
+        case ParamMapping::kLog: return denormalizeLog(x, row.min, row.max);
+    }
+    return row.min;
+}
+
+// Normalized from plain; the plain value is clamped to the range first (a NaN to its lower bound).
+inline double toNormalized(const ParamRow& row, double v) {
+    const double plain = clampRange(v, row.min, row.max);
+    switch (row.mapping) {
+        case ParamMapping::kToggle: return plain >= 0.5 ? 1.0 : 0.0;
+        case ParamMapping::kList: return indexToNormalized(static_cast<int>(plain - row.min), listCount(row));
+        case ParamMapping::kLinear: return normalizeLinear(plain, row.min, row.max);
+        case ParamMapping::kLinearReciprocal: return (plain - row.min) * (1.0 / (row.max - row.min));
+        case ParamMapping::kLog: return std::log(plain * (1.0 / row.min)) / std::log(row.max / row.min);
+    }
+    return 0.0;
+}
+
+// The list and toggle rules by name. An entry outside the list is clamped to it.
+inline int listEntry(ParamId id, double x) { return static_cast<int>(toPlain(paramRow(id), x)); }
+inline double listToNormalized(ParamId id, int entry) {
+    const ParamRow& row = paramRow(id);
+    return indexToNormalized(entry - static_cast<int>(row.min), listCount(row));
+}
+inline int styleFromNormalized(double x) { return listEntry(kStyle, x); }
+inline double styleToNormalized(int s) { return listToNormalized(kStyle, s); }
+inline int ditherFromNormalized(double x) { return listEntry(kDither, x); }
+inline double ditherToNormalized(int d) { return listToNormalized(kDither, d); }
+inline int bandsFromNormalized(double x) { return listEntry(kBands, x); }
+inline double bandsToNormalized(int b) { return listToNormalized(kBands, b); }
+inline int crossoverPhaseFromNormalized(double x) { return listEntry(kCrossoverPhase, x); }
 inline bool toggleFromNormalized(double x) { return x >= 0.5; }
 inline double toggleToNormalized(bool on) { return on ? 1.0 : 0.0; }
 inline double toggleToNormalized(int on) { return std::clamp(on, 0, 1) == 1 ? 1.0 : 0.0; }
 
-// Per-parameter conversions of the mapped parameters, as the controller registers them.
-// toPlain clamps the normalized value to [0, 1]; toNormalized clamps the plain value to the range.
-inline double inputGainToPlain(double x) { return 36.0 * clampUnit(x) - 12.0; }
-inline double inputGainToNormalized(double v) {
-    return (clampRange(v, kInputGainMinDb, kInputGainMaxDb) + 12.0) / 36.0;
-}
-inline double ceilingToPlain(double x) { return 20.0 * clampUnit(x) - 20.0; }
-inline double ceilingToNormalized(double v) {
-    return (clampRange(v, kCeilingMinDb, kCeilingMaxDb) + 20.0) * 0.05;
-}
-inline double releaseToPlain(double x) { return std::pow(1000.0, clampUnit(x)); }
-inline double releaseToNormalized(double v) {
-    return std::log(clampRange(v, kReleaseMinMs, kReleaseMaxMs)) / std::log(1000.0);
-}
-inline double lookaheadToPlain(double x) { return 4.0 * clampUnit(x) + 1.0; }
-inline double lookaheadToNormalized(double v) {
-    return (clampRange(v, kLookaheadMinMs, kLookaheadMaxMs) - 1.0) * 0.25;
-}
-inline double percentToPlain(double x) { return 100.0 * clampUnit(x); }
-inline double percentToNormalized(double v) {
-    return clampRange(v, kPercentMin, kPercentMax) * 0.01;
-}
-inline double crossoverToPlain(double x) { return 20.0 * std::pow(1000.0, clampUnit(x)); }
-inline double crossoverToNormalized(double v) {
-    return std::log(clampRange(v, kCrossoverMinHz, kCrossoverMaxHz) * 0.05) / std::log(1000.0);
-}
+// The mapped parameters' conversions by name.
+inline double inputGainToPlain(double x) { return toPlain(paramRow(kInputGain), x); }
+inline double inputGainToNormalized(double v) { return toNormalized(paramRow(kInputGain), v); }
+inline double ceilingToPlain(double x) { return toPlain(paramRow(kCeiling), x); }
+inline double ceilingToNormalized(double v) { return toNormalized(paramRow(kCeiling), v); }
+inline double releaseToPlain(double x) { return toPlain(paramRow(kRelease), x); }
+inline double releaseToNormalized(double v) { return toNormalized(paramRow(kRelease), v); }
+inline double lookaheadToPlain(double x) { return toPlain(paramRow(kLookahead), x); }
+inline double lookaheadToNormalized(double v) { return toNormalized(paramRow(kLookahead), v); }
+// Stereo Link, M/S Link, Band Link and Release Link share one range.
+inline double percentToPlain(double x) { return toPlain(paramRow(kStereoLink), x); }
+inline double percentToNormalized(double v) { return toNormalized(paramRow(kStereoLink), v); }
+inline double crossoverToPlain(double x) { return toPlain(paramRow(kCrossover1), x); }
+inline double crossoverToNormalized(double v) { return toNormalized(paramRow(kCrossover1), v); }
 
-// Every parameter's default, plain (dB, ms, %, Hz, a list index or 0/1) and normalized, in the
-// processor's value order. The processor's values, the controller's parameters and the defaults
-// that old states and presets get all read this one table.
+// Every parameter's default, plain and normalized (its row's mapping of the plain default), row
+// for row of kParamTable. The processor's values, the controller's parameters and the defaults
+// that old states and presets get all read these.
 struct ParamDefault {
     ParamId id;
     double plain;
     double normalized;
 };
 
-inline const std::array<ParamDefault, kParamCount> kParamDefaults = {{
-    {kInputGain, 0.0, inputGainToNormalized(0.0)},
-    {kCeiling, -1.0, ceilingToNormalized(-1.0)},
-    {kRelease, 100.0, releaseToNormalized(100.0)},
-    {kAutoRelease, 1.0, 1.0},
-    {kLookahead, 2.0, lookaheadToNormalized(2.0)},
-    {kStereoLink, 100.0, percentToNormalized(100.0)},
-    {kStyle, 0.0, styleToNormalized(0)},  // "Transparent"
-    {kTruePeak, 1.0, 1.0},
-    {kDither, 0.0, ditherToNormalized(0)},  // "Off"
-    {kNoiseShaping, 0.0, 0.0},
-    {kUnityGain, 0.0, 0.0},
-    {kMidSide, 0.0, 0.0},
-    {kMsLink, 0.0, percentToNormalized(0.0)},
-    {kLinkSplit, 0.0, 0.0},
-    {kReleaseLink, 100.0, percentToNormalized(100.0)},
-    {kBypass, 0.0, 0.0},
-    {kMultiband, 0.0, 0.0},
-    {kBands, 3.0, bandsToNormalized(3)},
-    {kCrossover1, 150.0, crossoverToNormalized(150.0)},
-    {kCrossover2, 2500.0, crossoverToNormalized(2500.0)},
-    {kCrossover3, 8000.0, crossoverToNormalized(8000.0)},
-    {kCrossoverPhase, 0.0, 0.0},  // zero latency
-    {kBandLink, 0.0, percentToNormalized(0.0)},
-}};
-
-// The processor's index of a parameter: its row in kParamDefaults, or -1 for an unknown id.
-inline int parameterIndex(uint32_t id) {
-    for (size_t i = 0; i < kParamDefaults.size(); ++i)
-        if (kParamDefaults[i].id == id) return static_cast<int>(i);
-    return -1;
-}
+inline const std::array<ParamDefault, kParamCount> kParamDefaults = [] {
+    std::array<ParamDefault, kParamCount> defaults{};
+    for (size_t i = 0; i < defaults.size(); ++i) {
+        const ParamRow& row = kParamTable[i];
+        defaults[i] = {row.id, row.defaultPlain, toNormalized(row, row.defaultPlain)};
+    }
+    return defaults;
+}();
 
 inline const ParamDefault& paramDefault(ParamId id) {
     return kParamDefaults[static_cast<size_t>(parameterIndex(id))];

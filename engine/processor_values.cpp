@@ -65,36 +65,50 @@ std::vector<uint8_t> writeProcessorState(const ParamValues& values) {
     return out;
 }
 
-bool readProcessorState(std::span<const uint8_t> bytes, ParamValues& values) {
+std::optional<ProcessorStateContent> parseProcessorState(std::span<const uint8_t> bytes) {
     ByteReader in(bytes);
     uint32_t magic = 0, version = 0;
-    if (!in.readU32(magic) || static_cast<int32_t>(magic) != kProcessorStateMagic) return false;
-    if (!in.readU32(version)) return false;
+    if (!in.readU32(magic) || static_cast<int32_t>(magic) != kProcessorStateMagic) return std::nullopt;
+    if (!in.readU32(version)) return std::nullopt;
 
-    auto readValues = [&](auto first, auto last) {
-        for (auto it = first; it != last; ++it) {
+    ProcessorStateContent content;
+    auto readValues = [&](size_t first, size_t last) {
+        for (size_t i = first; i < last; ++i) {
             float v;
-            if (in.readFloat(v)) store(values, *it, clampStored(v));
+            if (in.readFloat(v)) content.values[i] = v;
         }
     };
     const auto order = processorStateOrder();
-    const auto stereoBandStart = order.begin() + kCoreParamIds.size() + 1;
-    const auto linkSplitStart = stereoBandStart + kStereoBandParamIds.size();
+    const size_t stereoBandStart = kCoreParamIds.size() + 1;
+    const size_t linkSplitStart = stereoBandStart + kStereoBandParamIds.size();
 
-    readValues(order.begin(), stereoBandStart);  // core values and Bypass
+    readValues(0, stereoBandStart);  // core values and Bypass
     const int32_t v = static_cast<int32_t>(version);
     if (v <= 1) {
-        for (ParamId id : kStereoBandParamIds) store(values, id, defaultParameterValue(parameterIndex(id)));
+        for (size_t i = stereoBandStart; i < linkSplitStart; ++i) content.values[i] = paramDefault(order[i]).normalized;
     } else {
         readValues(stereoBandStart, linkSplitStart);
     }
     if (v <= 2) {
-        store(values, kLinkSplit, 0.0f);
+        content.values[linkSplitStart] = 0.0;
         // Older versions had one link for detection and release alike.
-        store(values, kReleaseLink, load(values, kStereoLink));
+        content.releaseLinkFollowsStereoLink = true;
     } else {
-        readValues(linkSplitStart, order.end());
+        readValues(linkSplitStart, order.size());
     }
+    return content;
+}
+
+void storeProcessorState(const ProcessorStateContent& content, ParamValues& values) {
+    applyProcessorState(
+        content, [&](ParamId id, double value) { store(values, id, clampStored(value)); },
+        [&](ParamId id) { return static_cast<double>(load(values, id)); });
+}
+
+bool readProcessorState(std::span<const uint8_t> bytes, ParamValues& values) {
+    const auto content = parseProcessorState(bytes);
+    if (!content) return false;
+    storeProcessorState(*content, values);
     return true;
 }
 

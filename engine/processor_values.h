@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -17,7 +18,7 @@ namespace BrevaneQZ {
 // one relaxed 32-bit store.
 using ParamValues = std::array<std::atomic<float>, kParamCount>;
 
-// Values are indexed by parameterIndex, the row of the id in kParamDefaults.
+// Values are indexed by parameterIndex, the row of the id in kParamTable.
 float defaultParameterValue(int index);
 void resetParameterValues(ParamValues& values);
 
@@ -34,9 +35,33 @@ std::array<ParamId, kParamCount> processorStateOrder();
 
 std::vector<uint8_t> writeProcessorState(const ParamValues& values);
 
-// Reads a stream; false (and nothing changed) when the magic or version cannot be read or the
-// magic is wrong. Values that cannot be read keep their current content; values missing from an
-// older version take their defaults, with Release Link following the old Stereo Link.
+// What a state stream gives each value, in stream order (processorStateOrder): the value as the
+// stream holds it (each reader stores it through its own clamp), a default its version lacks in
+// the parameter table's double precision, or nothing, and the reader keeps what it has. Release
+// Link of a version without it follows Stereo Link as the reader holds it by then.
+struct ProcessorStateContent {
+    std::array<std::optional<double>, kParamCount> values;
+    bool releaseLinkFollowsStereoLink = false;
+};
+
+// Nothing when the magic or version cannot be read or the magic is wrong. Bytes after the last
+// value are ignored; a newer version reads as the current one.
+std::optional<ProcessorStateContent> parseProcessorState(std::span<const uint8_t> bytes);
+
+// Hands every value the content sets to set(id, value), in stream order; current(id) is what the
+// reader holds, asked for Stereo Link when Release Link follows it. The processor's values and
+// the controller's parameters both take a stream through this.
+template <class Set, class Current>
+void applyProcessorState(const ProcessorStateContent& content, Set&& set, Current&& current) {
+    const auto order = processorStateOrder();
+    for (size_t i = 0; i < order.size(); ++i) {
+        if (content.values[i]) set(order[i], *content.values[i]);
+        else if (order[i] == kReleaseLink && content.releaseLinkFollowsStereoLink) set(order[i], current(kStereoLink));
+    }
+}
+
+// parseProcessorState into the processor's values; false (and nothing changed) for a refused header.
 bool readProcessorState(std::span<const uint8_t> bytes, ParamValues& values);
+void storeProcessorState(const ProcessorStateContent& content, ParamValues& values);
 
 }  // namespace BrevaneQZ

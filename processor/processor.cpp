@@ -65,7 +65,7 @@ tresult PLUGIN_API BrevaneQZProcessor::initialize(FUnknown* context) {
 }
 
 tresult PLUGIN_API BrevaneQZProcessor::terminate() {
-    codecWorker.shutdown();
+    codecPreview.shutdown();
     timerHost.detach();
     return AudioEffect::terminate();
 }
@@ -113,16 +113,8 @@ tresult PLUGIN_API BrevaneQZProcessor::notify(IMessage* message) {
         const bool on = readInt(attributes, kAttrOn, 0) != 0;
         const int64 target = readInt(attributes, kAttrTarget, 1);
         const bool listen = readInt(attributes, kAttrListen, 0) != 0;
-        const int64 reset = readInt(attributes, kAttrReset, lastCodecReset);
-        // Only the low 32 bits count, read as unsigned, so that negatives are out of range too.
-        codecWorker.setTarget(static_cast<uint32_t>(target) < 4 ? static_cast<int32_t>(target) : 1);
-        codecWorker.setListen(on && listen);
-        if (reset != lastCodecReset) {
-            lastCodecReset = reset;
-            codecWorker.requestReset();
-        }
-        codecListen.store(on && listen, std::memory_order_relaxed);
-        codecOn.store(on, std::memory_order_relaxed);
+        const int64 reset = readInt(attributes, kAttrReset, codecPreview.lastResetCount());
+        codecPreview.setRequest(on, target, listen, reset);
         updateCodecPreview();
         return kResultOk;
     }
@@ -134,10 +126,7 @@ tresult PLUGIN_API BrevaneQZProcessor::setActive(TBool state) {
         engine.reset();
         for (TruePeakDetector& d : outputDetectors) d.reset();
         clearMeters();
-        samplePosition = 0;
-        feeding = false;
-        listen.reset();
-        codecStats = {};
+        codecPreview.reset();
         settingsDirty.store(true, std::memory_order_release);
         // The host's data-exchange service where it offers one, else the message fallback.
         meterExchange.onActivate(processSetup);
@@ -147,16 +136,18 @@ tresult PLUGIN_API BrevaneQZProcessor::setActive(TBool state) {
         return result;
     }
     active = false;
-    // A new rate reaches the worker only through this: the next start configures it afresh.
-    codecWorker.shutdown();
+    // A new rate reaches the worker only through this: the next start prepares it afresh.
+    codecPreview.shutdown();
     meterExchange.onDeactivate();
     return AudioEffect::setActive(state);
 }
 
 tresult PLUGIN_API BrevaneQZProcessor::setState(IBStream* stream) {
-    const tresult result = readProcessorStateStream(stream, paramValues);
-    if (result == kResultOk) settingsDirty.store(true, std::memory_order_release);
-    return result;
+    const auto content = readProcessorStateStream(stream);
+    if (!content) return kResultFalse;
+    storeProcessorState(*content, paramValues);
+    settingsDirty.store(true, std::memory_order_release);
+    return kResultOk;
 }
 
 tresult PLUGIN_API BrevaneQZProcessor::getState(IBStream* stream) {
@@ -195,8 +186,7 @@ tresult PLUGIN_API BrevaneQZProcessor::setupProcessing(ProcessSetup& setup) {
     blockTruePeak = 0.0;
     lastLoudnessBlock = 0;
     meters.prepare(sampleRate);
-    maxBlockSize = setup.maxSamplesPerBlock > 0 ? setup.maxSamplesPerBlock : 0;
-    listen.prepare(sampleRate);
+    codecPreview.prepare(sampleRate, setup.maxSamplesPerBlock > 0 ? setup.maxSamplesPerBlock : 0);
     settingsDirty.store(true, std::memory_order_release);
     return kResultOk;
 }
@@ -254,26 +244,6 @@ void BrevaneQZProcessor::updateEditorState(bool editor) {
     editorWasOpen = editor;
 }
 
-Codec::CodecListen::Block BrevaneQZProcessor::beginCodecBlock(bool offline, bool editor) {
-    // Feed: a stop publishes what the open slot holds and starts a new stream after it.
-    const bool previewOn = codecOn.load(std::memory_order_relaxed);
-    const bool workerEnabled = codecWorker.isEnabled();
-    const bool feed = workerEnabled && !offline && previewOn && codecWorker.isAccepting();
-    if (feed != feeding) {
-        if (feed)
-            codecStats = {};
-        else
-            codecWorker.stopFeeding();
-        feeding = feed;
-    }
-
-    const Codec::CodecListen::Block block =
-        listen.beginBlock(codecWorker, previewOn && codecListen.load(std::memory_order_relaxed), feeding, offline,
-                          settings.bypass, sampleRate, maxBlockSize);
-    if (workerEnabled) takeCodecResults(editor);
-    return block;
-}
-
 tresult PLUGIN_API BrevaneQZProcessor::process(ProcessData& data) {
     const bool changed = applyParameterChanges(data.inputParameterChanges);
     if (settingsDirty.exchange(false, std::memory_order_acq_rel) || changed) updateSettings();
@@ -298,7 +268,8 @@ tresult PLUGIN_API BrevaneQZProcessor::process(ProcessData& data) {
     // Read once for the whole block.
     const bool editor = editorOpen.load(std::memory_order_relaxed);
     updateEditorState(editor);
-    const Codec::CodecListen::Block block = beginCodecBlock(data.processMode == kOffline, editor);
+    const Codec::CodecListen::Block block =
+        codecPreview.beginBlock(data.processMode == kOffline, settings.bypass, editor);
 
     // Without a full stereo pair in and out the limiter cannot run: copy what exists, zero the
     // rest, so that no output is left holding stale audio.
@@ -342,13 +313,8 @@ void BrevaneQZProcessor::processSamples(const AudioBusBuffers& in, AudioBusBuffe
             double left = engineBlock.left[i];
             double right = engineBlock.right[i];
             const StereoValue measured{engineBlock.measuredLeft[i], engineBlock.measuredRight[i]};
-            if (feeding)
-                codecWorker.pushInput(samplePosition, static_cast<float>(measured.left),
-                                      static_cast<float>(measured.right), static_cast<float>(settings.ceilingDb));
-            if (block.mix)
-                listen.mixCodecListen(codecWorker, samplePosition, left, right, block.listening, block.hold,
-                                      engineBlock.unityFactor[i]);
-            ++samplePosition;
+            codecPreview.process(block, measured.left, measured.right, settings.ceilingDb, left, right,
+                                 engineBlock.unityFactor[i]);
             outL[at] = static_cast<Sample32>(left);
             outR[at] = static_cast<Sample32>(right);
             measureOutput(i);
@@ -363,7 +329,7 @@ void BrevaneQZProcessor::processSamples(const AudioBusBuffers& in, AudioBusBuffe
 
 void BrevaneQZProcessor::clearMeters() {
     meters.reset();
-    codecSliceCount = 0;
+    codecPreview.dropSlices();
     engine.takeBandGainMinima();
 }
 
@@ -375,7 +341,7 @@ void BrevaneQZProcessor::sendMeterBlock() {
         if (slot.blockID != InvalidDataExchangeBlockID) meterExchange.discardCurrentBlock();
         // The band minima go too, or the next block would show reductions from before the drop.
         meters.drop();
-        codecSliceCount = 0;
+        codecPreview.dropSlices();
         engine.takeBandGainMinima();
         return;
     }
@@ -402,67 +368,15 @@ void BrevaneQZProcessor::sendMeterBlock() {
         for (size_t b = 0; b < bandMinima.size(); ++b) block.bandGainReductionDb[b] = reductionDb(bandMinima[b]);
     const std::array<double, 3> crossovers = engine.crossoverFrequencies();
     for (size_t k = 0; k < crossovers.size(); ++k) block.crossoverHz[k] = static_cast<float>(crossovers[k]);
-    fillCodecFields(block);
+    codecPreview.fillMeterBlock(block);
 
     writeMeterBlock(block, std::span<uint8_t, kMeterBlockSize>(static_cast<uint8_t*>(slot.data), kMeterBlockSize));
     meterExchange.sendCurrentBlock();
     meters.startOver();
-    codecSliceCount = 0;
+    codecPreview.dropSlices();
 }
 
-void BrevaneQZProcessor::fillCodecFields(MeterBlock& block) const {
-    // Off, or on but not fed: the defaults say nothing was measured.
-    if (codecOn.load(std::memory_order_relaxed)) {
-        if (!feeding) {
-            block.codecState = Codec::kCodecNotStarted;
-        } else {
-            block.codecState = codecStats.state;
-            block.codecTarget = codecStats.target;
-            block.codecRate = codecStats.rate;
-            block.codecShortTermDb = codecStats.st;
-            block.codecWorstDb = codecStats.worst;
-            block.sourceShortTermDb = codecStats.srcSt;
-            block.sourceWorstDb = codecStats.srcWorst;
-            block.codecOvers = codecStats.overs;
-            block.codecClips = codecStats.clips;
-            block.codecSeconds = codecStats.t;
-        }
-    }
-    block.codecSliceSeconds = codecStats.sliceSec;
-    block.listenState = listen.state();
-    block.listenDropouts = listen.dropouts();
-    block.listenLatencyMs = listen.latencySamples() > 0
-                                ? static_cast<float>(static_cast<double>(listen.latencySamples()) * 1000.0 / sampleRate)
-                                : 0.0f;
-    block.codecSliceCount = codecSliceCount;
-    for (int32_t i = 0; i < codecSliceCount; ++i) {
-        block.codecSliceDecodedDb[static_cast<size_t>(i)] = codecSliceDecodedDb[static_cast<size_t>(i)];
-        block.codecSliceSourceDb[static_cast<size_t>(i)] = codecSliceSourceDb[static_cast<size_t>(i)];
-        block.codecSliceFlags[static_cast<size_t>(i)] = codecSliceFlags[static_cast<size_t>(i)];
-    }
-}
-
-void BrevaneQZProcessor::updateCodecPreview() {
-    if (codecOn.load(std::memory_order_relaxed) && active) {
-        codecWorker.configure(sampleRate, maxBlockSize);
-        codecWorker.start();
-    } else {
-        codecWorker.stop();
-    }
-}
-
-void BrevaneQZProcessor::takeCodecResults(bool editor) {
-    codecWorker.takeStats(codecStats);
-    Codec::CodecSlice slice;
-    while (codecWorker.popSlice(slice)) {
-        // Slices popped while the editor is closed, or beyond a block's 32, are dropped.
-        if (!editor || codecSliceCount >= kMeterSlices) continue;
-        const auto i = static_cast<size_t>(codecSliceCount++);
-        codecSliceDecodedDb[i] = slice.decodedDb;
-        codecSliceSourceDb[i] = slice.sourceDb;
-        codecSliceFlags[i] = slice.flags;
-    }
-}
+void BrevaneQZProcessor::updateCodecPreview() { codecPreview.setRunning(codecPreview.isOn() && active); }
 
 void BrevaneQZProcessor::measureOutput(size_t i) {
     loudness.process(engineBlock.measuredLeft[i], engineBlock.measuredRight[i]);

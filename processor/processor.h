@@ -10,9 +10,7 @@
 #include "engine/processor_values.h"
 #include "engine/true_peak_detector.h"
 
-#include "codec/codec_listen.h"
-#include "codec/codec_stats.h"
-#include "codec/codec_worker.h"
+#include "codec/codec_preview.h"
 #include "platform/ui_timer.h"
 
 #include "public.sdk/source/vst/utility/dataexchange.h"
@@ -72,9 +70,6 @@ private:
     bool applyParameterChanges(Steinberg::Vst::IParameterChanges* changes);
     void resetLoudnessIfRequested();
     void updateEditorState(bool editor);
-    // Starts or stops the codec feed, sets the listen state and the listen latency, then takes
-    // the worker's results.
-    Codec::CodecListen::Block beginCodecBlock(bool offline, bool editor);
     // Per sample: the limiter, the measurement of its output, the codec feed and listen mix and,
     // with the editor open, the meters.
     void processSamples(const Steinberg::Vst::AudioBusBuffers& in, Steinberg::Vst::AudioBusBuffers& out,
@@ -86,9 +81,6 @@ private:
     // Runs the codec worker while the preview is on and the processor active, else stops it
     // (UI thread).
     void updateCodecPreview();
-    // Takes the codec worker's statistics and the slices it finished (audio thread).
-    void takeCodecResults(bool editor);
-    void fillCodecFields(MeterBlock& block) const;
 
     // The meter exchange's queue: one meter block per exchange block.
     static bool configureMeterExchange(Steinberg::Vst::DataExchangeHandler::Config& config,
@@ -121,22 +113,9 @@ private:
     MeterAccumulators meters;
     // The message fallback of the exchange runs on a timer of the host's run loop.
     UiTimerHost timerHost;
-    // Declared after the exchange: destroyed first, its thread stopped and joined.
-    Codec::CodecWorker codecWorker;
-    std::atomic<bool> codecOn{false};      // written by the UI thread
-    std::atomic<bool> codecListen{false};  // written by the UI thread: on and listening requested
+    // Declared after the exchange: destroyed first, its worker thread stopped and joined.
+    Codec::CodecPreview codecPreview;
     bool active = false;
-    int64_t lastCodecReset = 0;
-    int32_t maxBlockSize = 0;
-    // Audio thread: the codec preview's feed and listen mix.
-    int64_t samplePosition = 0;  // +1 per processed sample; a jump starts a new codec stream
-    bool feeding = false;
-    Codec::CodecListen listen;
-    Codec::CodecStats codecStats;
-    int32_t codecSliceCount = 0;
-    std::array<float, kMeterSlices> codecSliceDecodedDb = {};
-    std::array<float, kMeterSlices> codecSliceSourceDb = {};
-    std::array<uint32_t, kMeterSlices> codecSliceFlags = {};
 };
 
 }  // namespace BrevaneQZ

@@ -14,8 +14,8 @@ tresult writeProcessorStateStream(IBStream* stream, const ParamValues& values) {
     return streamer.writeRaw(bytes.data(), size) == size ? kResultOk : kResultFalse;
 }
 
-tresult readProcessorStateStream(IBStream* stream, ParamValues& values) {
-    if (!stream) return kResultFalse;
+std::optional<ProcessorStateContent> readProcessorStateStream(IBStream* stream) {
+    if (!stream) return std::nullopt;
     // Everything past the current layout is ignored, so the current size is all we read.
     uint8_t bytes[kProcessorStateSize];
     IBStreamer streamer(stream, kLittleEndian);
@@ -25,7 +25,7 @@ tresult readProcessorStateStream(IBStream* stream, ParamValues& values) {
         if (n <= 0) break;
         got += n;
     }
-    return readProcessorState({bytes, static_cast<size_t>(got)}, values) ? kResultOk : kResultFalse;
+    return parseProcessorState({bytes, static_cast<size_t>(got)});
 }
 
 }  // namespace BrevaneQZ

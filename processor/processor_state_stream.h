@@ -6,13 +6,14 @@
 
 #include "pluginterfaces/base/ibstream.h"
 
+#include <optional>
+
 namespace BrevaneQZ {
 
 // kResultFalse for a null stream or a write that did not take every byte.
 Steinberg::tresult writeProcessorStateStream(Steinberg::IBStream* stream, const ParamValues& values);
 
-// kResultFalse for a null stream or an unreadable or foreign header; otherwise kResultOk with
-// every readable value stored.
-Steinberg::tresult readProcessorStateStream(Steinberg::IBStream* stream, ParamValues& values);
+// The stream's content; nothing for a null stream or an unreadable or foreign header.
+std::optional<ProcessorStateContent> readProcessorStateStream(Steinberg::IBStream* stream);
 
 }  // namespace BrevaneQZ

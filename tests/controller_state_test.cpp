@@ -16,7 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <limits>
 #include <map>
@@ -381,6 +383,98 @@ TEST_F(ProcessorStateIntake, ValuesAreKeptInTheUnitRangeAndNoEditReachesTheHost)
     EXPECT_EQ(controller->getParamNormalized(kRelease), 0.0);
     EXPECT_TRUE(handler.edits.empty());
     controller->setComponentHandler(nullptr);
+}
+
+// The controller and the processor read one stream alike: from the same starting values every
+// version, cut and damaged stream leaves the controller with the processor's values (which keep
+// them as floats), and the controller's own values follow the stream's rules bit for bit: what was
+// read, the double defaults an older version lacks, Release Link following Stereo Link, and what
+// the stream could not give left as it was.
+TEST_F(ProcessorStateIntake, TheControllerAndTheProcessorReadEveryStreamAlike) {
+    const auto order = processorStateOrder();
+    const size_t stereoBandStart = kCoreParamIds.size() + 1;
+    const size_t linkSplitStart = stereoBandStart + kStereoBandParamIds.size();
+    std::vector<float> v = distinct(kParamCount);
+    v[3] = 1.5f;
+    v[7] = -0.25f;
+    v[13] = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        bool accepted;
+    };
+    auto cut = [](Bytes bytes, size_t length) {
+        bytes.resize(length);
+        return bytes;
+    };
+    const Bytes v3 = stream(kProcessorStateMagic, 3, v);
+    Bytes longer = stream(kProcessorStateMagic, 9, v);
+    longer.insert(longer.end(), {1, 2, 3, 4, 5, 6, 7, 8});
+    const Case cases[] = {
+        {"version 3", v3, true},
+        {"version 3 cut after 15 values", cut(v3, 8 + 15 * 4), true},
+        {"version 3 cut inside a value", cut(v3, 8 + 21 * 4 + 2), true},
+        {"version 3 cut before Stereo Link", cut(v3, 8 + 5 * 4), true},
+        {"a newer version, longer", longer, true},
+        {"version 2", stream(kProcessorStateMagic, 2, std::span(v).first(21)), true},
+        {"version 2 cut before Stereo Link", stream(kProcessorStateMagic, 2, std::span(v).first(4)), true},
+        {"version 1 without the bands", stream(kProcessorStateMagic, 1, std::span(v).first(12)), true},
+        {"version 1 cut before Stereo Link", stream(kProcessorStateMagic, 1, std::span(v).first(3)), true},
+        {"version 0", stream(kProcessorStateMagic, 0, std::span(v).first(12)), true},
+        {"a negative version", stream(kProcessorStateMagic, -3, v), true},
+        {"the header alone", stream(kProcessorStateMagic, 3, {}), true},
+        {"the controller's magic", stream(kControllerStateMagic, 3, v), false},
+        {"no version", cut(v3, 6), false},
+        {"nothing", {}, false},
+    };
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Starting values a float cannot hold, so that the controller's kept doubles show.
+        std::map<ParamID, double> start;
+        ParamValues processor;
+        for (size_t i = 0; i < order.size(); ++i) {
+            start[order[i]] = 0.1 + 0.0371 * static_cast<double>(i);
+            controller->setParamNormalized(order[i], start[order[i]]);
+            setParameterValue(processor, order[i], start[order[i]]);
+        }
+
+        const tresult result = take(c.bytes);
+        EXPECT_EQ(readProcessorState(c.bytes, processor), c.accepted);
+        ASSERT_EQ(result, c.accepted ? kResultOk : kResultFalse);
+
+        // The rules, from the stream's own words.
+        std::map<ParamID, double> expected = start;
+        if (c.accepted) {
+            int32_t version = 0;
+            std::memcpy(&version, c.bytes.data() + 4, 4);
+            const size_t readable = (c.bytes.size() - 8) / 4;
+            auto readRange = [&](size_t first, size_t last) {
+                for (size_t i = first; i < last && i < readable; ++i) {
+                    float f;
+                    std::memcpy(&f, c.bytes.data() + 8 + 4 * i, 4);
+                    expected[order[i]] = std::isnan(f) ? 0.0 : std::clamp(static_cast<double>(f), 0.0, 1.0);
+                }
+            };
+            readRange(0, stereoBandStart);
+            if (version <= 1)
+                for (ParamId id : kStereoBandParamIds) expected[id] = paramDefault(id).normalized;
+            else
+                readRange(stereoBandStart, linkSplitStart);
+            if (version <= 2) {
+                expected[kLinkSplit] = 0.0;
+                expected[kReleaseLink] = expected[kStereoLink];
+            } else {
+                readRange(linkSplitStart, order.size());
+            }
+        }
+
+        for (ParamId id : order) {
+            const double value = controller->getParamNormalized(id);
+            EXPECT_EQ(value, expected[id]) << id;
+            EXPECT_EQ(getParameterValue(processor, id), static_cast<float>(value)) << id;
+        }
+    }
 }
 
 // The factory's controller keeps its size in the process's registry while it is initialised.
