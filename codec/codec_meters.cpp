@@ -35,7 +35,7 @@ void trackEvent(double peak, double threshold, int32_t hold, bool& active, int32
 
 }  // namespace
 
-void CodecMeters::prepare(int32_t rate) {
+void CodecMeters::configure(int32_t rate) {
     codecRate = rate < 1 ? 48000 : rate;
     sliceRingCount = std::max(1, static_cast<int32_t>(std::ceil(codecRate * 3.0 / kCodecSliceSamples)));
     decodedSliceMax.assign(static_cast<size_t>(sliceRingCount), 0.0);

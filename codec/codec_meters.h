@@ -17,7 +17,7 @@ inline constexpr int32_t kCodecSliceSamples = 1024;
 class CodecMeters {
 public:
     // Allocates the ~3 s slice rings; everything measured starts over.
-    void prepare(int32_t codecRate);
+    void configure(int32_t codecRate);
     // A reset asked for by the user: maxima, counts and the 3 s window; the slice in progress
     // and the detectors go on.
     void clearStatistics();

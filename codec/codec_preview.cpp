@@ -30,7 +30,7 @@ void CodecPreview::setRequest(bool on, int64_t target, bool listenRequested, int
 
 void CodecPreview::setRunning(bool run) {
     if (run) {
-        codecWorker.prepare(sampleRate, maxBlockSize);
+        codecWorker.configure(sampleRate, maxBlockSize);
         codecWorker.start();
     } else {
         codecWorker.stop();

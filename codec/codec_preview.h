@@ -29,7 +29,7 @@ public:
     void setRequest(bool on, int64_t target, bool listen, int64_t reset);
     // UI thread: runs the worker, preparing its rings when they are not, or stops it and keeps them.
     void setRunning(bool run);
-    // UI thread: stops the worker and frees its rings; the next run prepares them for the rate then.
+    // UI thread: stops the worker and frees its rings; the next run configures them for the rate then.
     void shutdown() { codecWorker.shutdown(); }
     bool isOn() const { return codecOn.load(std::memory_order_relaxed); }
     int64_t lastResetCount() const { return lastCodecReset; }

@@ -39,8 +39,8 @@ int64_t codecDecodedCapacity(double hostRate) {
 
 CodecWorker::~CodecWorker() { shutdown(); }
 
-void CodecWorker::prepare(double rate, int32_t /*maxBlockSize: the rings depend on the rate only*/) {
-    if (prepared) return;
+void CodecWorker::configure(double rate, int32_t /*maxBlockSize: the rings depend on the rate only*/) {
+    if (configured) return;
     hostRate = sanitizeHostRate(rate);
     const int64_t slots = codecInputSlots(hostRate);
     inputRing.slots = std::make_unique<CodecInputSlot[]>(static_cast<size_t>(slots));
@@ -52,13 +52,13 @@ void CodecWorker::prepare(double rate, int32_t /*maxBlockSize: the rings depend 
     stats.reset();
     slices.reset();
     latencyBase.store(0, std::memory_order_relaxed);
-    prepared = true;
+    configured = true;
     // Last: the audio thread touches nothing of the above before it sees this.
     enabled.store(true, std::memory_order_release);
 }
 
 void CodecWorker::start() {
-    if (!prepared || thread.joinable()) return;
+    if (!configured || thread.joinable()) return;
     stopRequested.store(false, std::memory_order_relaxed);
     try {
         thread = std::thread([this] { run(); });
@@ -77,12 +77,12 @@ void CodecWorker::stop() {
 void CodecWorker::shutdown() {
     stop();
     enabled.store(false, std::memory_order_release);
-    if (!prepared) return;
+    if (!configured) return;
     inputRing.slots.reset();
     inputRing.mask = 0;
     decodedRing.release();
     inputWriter.attach(nullptr);
-    prepared = false;
+    configured = false;
 }
 
 void CodecWorker::run() {
@@ -147,7 +147,7 @@ void CodecWorker::run() {
             } else {
                 record.state = engine.configure(wanted, hostRate, error);
                 if (record.state == kCodecRunning) {
-                    meters.prepare(engine.codecRate());
+                    meters.configure(engine.codecRate());
                     record.rate = engine.codecRate();
                     record.codecDelay = engine.delay();
                     record.sliceSec = static_cast<float>(double(kCodecSliceSamples) / engine.codecRate());

@@ -1,6 +1,6 @@
 #pragma once
 // The processor-owned half of the codec preview: the worker thread and every structure through
-// which it meets the host's audio thread. The UI thread prepares, starts, stops and shuts it
+// which it meets the host's audio thread. The UI thread configures, starts, stops and shuts it
 // down and writes the requests; the audio thread feeds the input ring, reads the decoded ring and
 // takes statistics and slices, with no lock, no allocation and no system call.
 
@@ -26,14 +26,14 @@ public:
     CodecWorker(const CodecWorker&) = delete;
     CodecWorker& operator=(const CodecWorker&) = delete;
 
-    // UI thread. prepare allocates the rings once (nothing when already prepared) and sets
+    // UI thread. configure allocates the rings once (nothing when already configured) and sets
     // enabled last; start launches the thread unless one runs; stop joins it and keeps the
     // rings; shutdown also frees them, only while the host does not process.
-    void prepare(double hostRate, int32_t maxBlockSize);
+    void configure(double hostRate, int32_t maxBlockSize);
     void start();
     void stop();
     void shutdown();
-    bool isPrepared() const { return prepared; }
+    bool isConfigured() const { return configured; }
     bool isRunning() const { return thread.joinable(); }
 
     // UI thread (message handler): plain requests the worker thread reads once per pass.
@@ -63,9 +63,9 @@ private:
 
     std::thread thread;
     std::atomic<bool> stopRequested{false};  // UI thread
-    std::atomic<bool> enabled{false};        // UI thread: set last by prepare, cleared by shutdown
+    std::atomic<bool> enabled{false};        // UI thread: set last by configure, cleared by shutdown
     std::atomic<bool> accepting{false};      // worker thread sets once stale input is skipped; UI clears
-    bool prepared = false;                   // UI thread
+    bool configured = false;                 // UI thread
     std::atomic<int32_t> target{1};          // UI thread
     std::atomic<bool> listen{false};         // UI thread
     std::atomic<int32_t> resetGeneration{0}; // UI thread, atomic add

@@ -17,7 +17,7 @@ int run(CodecMeters& m, int samples, float decoded, float source = 0.0f, double 
 // Silence with single-sample peaks at the given sample indices.
 int overs(int rate, std::initializer_list<int> peaksAt, int length) {
     CodecMeters m;
-    m.prepare(rate);
+    m.configure(rate);
     int i = 0;
     for (int at : peaksAt) {
         run(m, at - i, 0.0f);
@@ -30,7 +30,7 @@ int overs(int rate, std::initializer_list<int> peaksAt, int length) {
 
 TEST(CodecMeters, TheFirstSamplesOfAStreamAreHeldToFullScale) {
     CodecMeters m;
-    m.prepare(48000);
+    m.configure(48000);
     // The detectors answer 24 samples late; so does the ceiling, which starts at 1.0.
     run(m, 24, 0.8f, 0.0f, 0.5);
     EXPECT_EQ(m.overs(), 0);
@@ -49,7 +49,7 @@ TEST(CodecMeters, PeaksWithinTheHoldTimeAreOneEvent) {
 TEST(CodecMeters, OnlyAPeakAboveTheCeilingIsAnOver) {
     for (const auto& [level, expected] : {std::pair{0.5, 0}, std::pair{0.5 * 1.0002, 1}}) {
         CodecMeters m;
-        m.prepare(48000);
+        m.configure(48000);
         // The step into the level rings; it passes while the ceiling is still full scale.
         run(m, 2000, static_cast<float>(level), 0.0f, 1.0);
         run(m, 2000, static_cast<float>(level), 0.0f, 0.5);
@@ -57,7 +57,7 @@ TEST(CodecMeters, OnlyAPeakAboveTheCeilingIsAnOver) {
         EXPECT_EQ(m.clips(), 0);
     }
     CodecMeters m;
-    m.prepare(48000);
+    m.configure(48000);
     run(m, 2000, 1.0002f);
     EXPECT_EQ(m.overs(), 1);
     EXPECT_EQ(m.clips(), 1);
@@ -65,7 +65,7 @@ TEST(CodecMeters, OnlyAPeakAboveTheCeilingIsAnOver) {
 
 TEST(CodecMeters, ASliceCarriesAnOverThatIsOnlyHeld) {
     CodecMeters m;
-    m.prepare(48000);
+    m.configure(48000);
     run(m, 900, 0.0f);
     run(m, 1, 1.5f);  // an over and a clip, seen 24 samples later
     ASSERT_EQ(run(m, 123, 0.0f), 1);
@@ -80,7 +80,7 @@ TEST(CodecMeters, ASliceCarriesAnOverThatIsOnlyHeld) {
 
 TEST(CodecMeters, SlicesReportPeaksInDecibelsAndSilenceAsNothing) {
     CodecMeters m;
-    m.prepare(44100);
+    m.configure(44100);
     ASSERT_EQ(run(m, 1024, 0.0f), 1);
     EXPECT_EQ(m.lastSlice().decodedDb, kNoLevelDb);
     EXPECT_EQ(m.lastSlice().sourceDb, kNoLevelDb);
@@ -92,7 +92,7 @@ TEST(CodecMeters, SlicesReportPeaksInDecibelsAndSilenceAsNothing) {
 
 TEST(CodecMeters, TheShortTermWindowForgetsAfterThreeSeconds) {
     CodecMeters m;
-    m.prepare(48000);  // 141 slices of 1024
+    m.configure(48000);  // 141 slices of 1024
     run(m, 500, 0.0f);
     m.process(1.0f, 1.0f, 0.5f, 0.5f, 1.0);
     run(m, 523, 0.0f);
@@ -108,7 +108,7 @@ TEST(CodecMeters, TheShortTermWindowForgetsAfterThreeSeconds) {
 
 TEST(CodecMeters, AResetClearsMaximaAndCountsButNotTheSliceInProgress) {
     CodecMeters m;
-    m.prepare(48000);
+    m.configure(48000);
     run(m, 2048, 1.5f);
     run(m, 1024, 0.1f);
     run(m, 100, 0.3f);

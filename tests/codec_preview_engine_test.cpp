@@ -19,7 +19,7 @@ struct EngineFixture : ::testing::Test {
 
     void configure(double hostRate, int32_t target = 1) {
         ASSERT_EQ(engine.configure(target, hostRate, error), kCodecRunning) << error;
-        meters.prepare(engine.codecRate());
+        meters.configure(engine.codecRate());
         ring.prepare(codecDecodedCapacity(hostRate));
     }
     void restart(int64_t position, bool listen) {

@@ -24,7 +24,7 @@ struct WorkerFixture : ::testing::Test {
 
     void start(double rate = 48000.0, int32_t target = 1) {
         worker.setTarget(target);
-        worker.prepare(rate, 512);
+        worker.configure(rate, 512);
         worker.start();
         ASSERT_TRUE(waitFor([&] { return worker.isAccepting(); }));
     }
