@@ -16,7 +16,7 @@
 #include <unistd.h>
 #endif
 
-namespace BrevaneQZ {
+namespace BrevaneQZ::Platform {
 
 namespace fs = std::filesystem;
 
@@ -154,4 +154,4 @@ bool replaceFileCreatingFolders(const std::string& path, std::string_view bytes,
     return replaceFile(path, bytes, error);
 }
 
-}  // namespace BrevaneQZ
+}  // namespace BrevaneQZ::Platform

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace BrevaneQZ {
+namespace BrevaneQZ::Platform {
 
 // The file system's path for a UTF-8 path. Windows would read a narrow path in the ANSI code page
 // and lose every name outside it, so there the path is widened from UTF-8; invalid UTF-8 gives an
@@ -33,4 +33,4 @@ bool replaceFile(const std::string& path, std::string_view bytes, std::string& e
 // a folder of their own.
 bool replaceFileCreatingFolders(const std::string& path, std::string_view bytes, std::string& error);
 
-}  // namespace BrevaneQZ
+}  // namespace BrevaneQZ::Platform

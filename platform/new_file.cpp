@@ -14,7 +14,7 @@
 #include <unistd.h>
 #endif
 
-namespace BrevaneQZ {
+namespace BrevaneQZ::Platform {
 
 namespace fs = std::filesystem;
 
@@ -90,4 +90,4 @@ bool createFolders(const std::string& path) {
     return fs::is_directory(folder, ec);
 }
 
-}  // namespace BrevaneQZ
+}  // namespace BrevaneQZ::Platform

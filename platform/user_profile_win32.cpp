@@ -6,7 +6,7 @@
 
 #include <vector>
 
-namespace BrevaneQZ {
+namespace BrevaneQZ::Platform {
 
 namespace {
 
@@ -38,4 +38,4 @@ std::string userProfileFolder() {
     return isAbsolutePath(folder) ? folder : std::string();
 }
 
-}  // namespace BrevaneQZ
+}  // namespace BrevaneQZ::Platform

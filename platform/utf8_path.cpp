@@ -1,6 +1,6 @@
 #include "utf8_path.h"
 
-namespace BrevaneQZ {
+namespace BrevaneQZ::Platform {
 
 namespace fs = std::filesystem;
 
@@ -58,4 +58,4 @@ bool checkedUtf8FromPath(const fs::path& path, std::string& out) {
     }
 }
 
-}  // namespace BrevaneQZ
+}  // namespace BrevaneQZ::Platform

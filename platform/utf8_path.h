@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace BrevaneQZ {
+namespace BrevaneQZ::Platform {
 
 // False when the text cannot be a path in the system's encoding (invalid UTF-8 on Windows).
 bool checkedPathFromUtf8(std::string_view text, std::filesystem::path& out);
@@ -20,4 +20,4 @@ bool checkedUtf8FromPath(const std::filesystem::path& path, std::string& out);
 // Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
 bool isValidUtf8(std::string_view text);
 
-}  // namespace BrevaneQZ
+}  // namespace BrevaneQZ::Platform

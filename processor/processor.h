@@ -120,7 +120,7 @@ private:
     bool editorWasOpen = false;
     MeterAccumulators meters;
     // The message fallback of the exchange runs on a timer of the host's run loop.
-    UiTimerHost timerHost;
+    Platform::UiTimerHost timerHost;
     // Declared after the exchange: destroyed first, its thread stopped and joined.
     Codec::CodecWorker codecWorker;
     std::atomic<bool> codecOn{false};      // written by the UI thread

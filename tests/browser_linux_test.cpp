@@ -15,7 +15,7 @@
 #include <filesystem>
 #include <map>
 
-namespace BrevaneQZ {
+namespace BrevaneQZ::Platform {
 namespace {
 
 using namespace Testing;
@@ -333,4 +333,4 @@ TEST_F(RealBrowser, NoBrowserWithoutARunLoopOrAWindow) {
 }
 
 }  // namespace
-}  // namespace BrevaneQZ
+}  // namespace BrevaneQZ::Platform
