@@ -1,6 +1,6 @@
 #include "new_file.h"
 
-#include "files.h"
+#include "utf8_path.h"
 
 #include <filesystem>
 #include <system_error>

@@ -15,6 +15,7 @@
 #include "platform/new_file.h"
 #include "platform/user_data_folder.h"
 #include "platform/user_profile.h"
+#include "platform/utf8_path.h"
 #include "update/update_checker.h"
 
 #include "public.sdk/source/vst/hosting/hostclasses.h"
@@ -201,6 +202,29 @@ TEST(UnicodePaths, ConvertBetweenUtf8AndTheSystemsPaths) {
     EXPECT_EQ(Platform::utf8FromPath(fs::path(std::wstring(L"a\xDC00"))), "a\xEF\xBF\xBD");
 #else
     EXPECT_EQ(Platform::pathFromUtf8("/a\xFF").native(), "/a\xFF");
+#endif
+}
+
+// The checked pair agrees with the plain one wherever both accept a name, and refuses what the
+// plain pair would alter or cut short.
+TEST(UnicodePaths, TheCheckedConversionsRefuseWhatNoNameCanHold) {
+    fs::path path;
+    ASSERT_TRUE(Platform::checkedPathFromUtf8(utf8(kPresetName), path));
+    EXPECT_EQ(path, Platform::pathFromUtf8(utf8(kPresetName)));
+    std::string text;
+    ASSERT_TRUE(Platform::checkedUtf8FromPath(path, text));
+    EXPECT_EQ(text, utf8(kPresetName));
+    ASSERT_TRUE(Platform::checkedPathFromUtf8("", path));
+    EXPECT_TRUE(path.empty());
+
+    // Invalid UTF-8, an encoded surrogate, a NUL.
+    for (const std::string& refused :
+         {std::string("a\xFF.txt"), std::string("a\xED\xA0\x80"), std::string("p\0.txt", 6)})
+        EXPECT_FALSE(Platform::checkedPathFromUtf8(refused, path)) << refused;
+#ifdef _WIN32
+    EXPECT_FALSE(Platform::checkedUtf8FromPath(fs::path(std::wstring(L"a\xDC00")), text));
+#else
+    EXPECT_FALSE(Platform::checkedUtf8FromPath(fs::path("/a\xFF"), text));
 #endif
 }
 

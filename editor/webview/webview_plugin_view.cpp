@@ -1,8 +1,8 @@
 #include "webview_plugin_view.h"
 
 #include "platform/file_url.h"
-#include "platform/files.h"
 #include "platform/module_path.h"
+#include "platform/utf8_path.h"
 
 #include "pluginterfaces/gui/iplugview.h"
 
