@@ -35,10 +35,10 @@ Platform::NewFileResult storeReportFile(const std::string& folder, std::string_v
     for (int number = 1; number <= kMaxReportFileNumber; ++number) {
         path = folder + Platform::kPathSeparator + reportFileName(stamp, number, extension);
         const Platform::NewFileResult result = Platform::writeNewFile(path, text);
-        if (result != Platform::NewFileResult::taken) return result;
+        if (result != Platform::NewFileResult::kTaken) return result;
     }
     path.clear();
-    return Platform::NewFileResult::taken;
+    return Platform::NewFileResult::kTaken;
 }
 
 namespace {
@@ -68,7 +68,7 @@ ReportStatus exportUnguarded(const void* data, uint32_t size, const ReportReques
     // A folder that cannot be made shows as a file that cannot be written.
     Platform::createFolders(reportsFolder);
     std::string path;
-    if (storeReportFile(reportsFolder, stamp, format.extension, text, path) != Platform::NewFileResult::written) {
+    if (storeReportFile(reportsFolder, stamp, format.extension, text, path) != Platform::NewFileResult::kWritten) {
         outcome.error = kReportErrorNotWritten;
         return outcome;
     }

@@ -235,7 +235,7 @@ TEST(UnicodePaths, ANulInAPathOpensAndWritesNothing) {
     std::string text, error;
     EXPECT_FALSE(Platform::replaceFile(path, "x", error));
     EXPECT_FALSE(Platform::readRegularFile(path, 100, text, error));
-    EXPECT_EQ(Platform::writeNewFile(path, "x"), Platform::NewFileResult::failed);
+    EXPECT_EQ(Platform::writeNewFile(path, "x"), Platform::NewFileResult::kFailed);
     EXPECT_TRUE(fs::is_empty(profile.folder()));
 }
 
