@@ -186,8 +186,15 @@ def text_picture(edges):
         for folder in LAYERS[rank]:
             targets = targets_of(folder, edges)
             if targets:
-                edge_list = ", ".join(f"{target} {len(edges[(folder, target)])}" for target in targets)
-                lines.append(f"     {folder} -> {edge_list}")
+                line = f"     {folder} ->"
+                indent = " " * len(line)
+                for n, target in enumerate(targets):
+                    item = f" {target} {len(edges[(folder, target)])}" + ("," if n + 1 < len(targets) else "")
+                    if len(line) + len(item) > 100:
+                        lines.append(line)
+                        line = indent
+                    line += item
+                lines.append(line)
     return "\n".join(lines)
 
 
