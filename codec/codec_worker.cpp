@@ -86,9 +86,9 @@ void CodecWorker::shutdown() {
 }
 
 void CodecWorker::run() {
-    raiseCurrentThreadPriority();
+    Platform::raiseCurrentThreadPriority();
     const CodecThreadScope scope;
-    IdleWait idle;
+    Platform::IdleWait idle;
     CodecMeters meters;
     CodecPreviewEngine engine;
     std::vector<CodecSlice> sliceList;

@@ -73,16 +73,17 @@ tresult PLUGIN_API BrevaneQZController::initialize(FUnknown* context) {
 
     getMediaTrackInfoValue = nullptr;
     reaperHost = nullptr;
-    if (auto reaper = U::cast<IReaperHostApplication>(context)) {
+    if (auto reaper = U::cast<Platform::IReaperHostApplication>(context)) {
         reaperHost = reaper;
-        getMediaTrackInfoValue =
-            reinterpret_cast<GetMediaTrackInfoValueFn>(reaper->getReaperApi(kGetMediaTrackInfoValueName));
+        getMediaTrackInfoValue = reinterpret_cast<Platform::GetMediaTrackInfoValueFn>(
+            reaper->getReaperApi(Platform::kGetMediaTrackInfoValueName));
     }
     timerHost.attach(context);
 
     if (services.updateChecker)
-        services.updateChecker->initialize(
-            UpdateCheckConfig{"brevaneqz", kPluginVersion, updateSettingsPath(), updateCachePath()});
+        services.updateChecker->initialize(UpdateCheckConfig{"brevaneqz", kPluginVersion,
+                                                             Platform::updateSettingsPath(),
+                                                             Platform::updateCachePath()});
 
     registerParameters(parameters);
     initialized = true;
@@ -258,7 +259,7 @@ bool BrevaneQZController::codecProbeResult(CodecProbeResult& out) const {
 
 int32_t BrevaneQZController::reaperRecordArm() const {
     if (!reaperHost || !getMediaTrackInfoValue) return -1;
-    auto* track = static_cast<MediaTrack*>(reaperHost->getReaperParent(kReaperParentTrack));
+    auto* track = static_cast<Platform::MediaTrack*>(reaperHost->getReaperParent(Platform::kReaperParentTrack));
     if (!track) return -1;
     return getMediaTrackInfoValue(track, "I_RECARM") >= 0.5 ? 1 : 0;
 }

@@ -129,8 +129,8 @@ public:
     std::vector<ReportSetting> describeLimiterSettings();
 
     // REAPER's host link, set while initialised under REAPER.
-    IReaperHostApplication* reaperHostApplication() const { return reaperHost; }
-    GetMediaTrackInfoValueFn mediaTrackInfoValue() const { return getMediaTrackInfoValue; }
+    Platform::IReaperHostApplication* reaperHostApplication() const { return reaperHost; }
+    Platform::GetMediaTrackInfoValueFn mediaTrackInfoValue() const { return getMediaTrackInfoValue; }
     // The record-arm state of the REAPER track that holds the plug-in: 1 armed, 0 not, -1 when
     // the host is not REAPER or gives no track.
     int32_t reaperRecordArm() const;
@@ -158,7 +158,7 @@ private:
     std::vector<PresetValue> currentPresetValues();
 
     ControllerServices services;
-    UiTimerHost timerHost;
+    Platform::UiTimerHost timerHost;
     bool initialized = false;  // between a successful initialize and terminate
 
     Steinberg::IPtr<Steinberg::Timer> restartTimer;  // UI thread only
@@ -184,8 +184,8 @@ private:
     SteadyTime reportRequestTime{};            // guarded by reportMutex
     ReportStatus reportStatus;                 // guarded by reportMutex
 
-    Steinberg::IPtr<IReaperHostApplication> reaperHost;      // UI thread only
-    GetMediaTrackInfoValueFn getMediaTrackInfoValue = nullptr;  // UI thread only
+    Steinberg::IPtr<Platform::IReaperHostApplication> reaperHost;      // UI thread only
+    Platform::GetMediaTrackInfoValueFn getMediaTrackInfoValue = nullptr;  // UI thread only
 
     mutable std::mutex presetMutex;
     LoadedPreset loadedPreset;  // guarded by presetMutex

@@ -72,7 +72,7 @@ bool presetFileOf(const std::string& name, std::string& file) {
 fs::file_type entryType(const std::string& file) {
     fs::path path;
     std::error_code ec;
-    if (!checkedPathFromUtf8(file, path)) return fs::file_type::none;
+    if (!Platform::checkedPathFromUtf8(file, path)) return fs::file_type::none;
     return fs::status(path, ec).type();
 }
 
@@ -89,10 +89,11 @@ bool BrevaneQZController::loadPreset(const std::string& name) {
 bool BrevaneQZController::savePreset(const std::string& name) {
     std::string file, folder;
     fs::path path;
-    if (!presetFileOf(name, file) || !checkedPathFromUtf8(file, path) || !checkedUtf8FromPath(path.parent_path(), folder))
+    if (!presetFileOf(name, file) || !Platform::checkedPathFromUtf8(file, path) ||
+        !Platform::checkedUtf8FromPath(path.parent_path(), folder))
         return false;
     // A name with "/" saves into its category's folder; the write reports what fails.
-    createFolders(folder);
+    Platform::createFolders(folder);
     if (!savePresetFile(file)) return false;
     recordLoadedPreset(name);
     return true;
@@ -102,7 +103,8 @@ bool BrevaneQZController::deletePreset(const std::string& name) {
     std::string file;
     fs::path path;
     // Only a file: a folder that happens to carry the extension is no preset.
-    if (!presetFileOf(name, file) || entryType(file) != fs::file_type::regular || !checkedPathFromUtf8(file, path))
+    if (!presetFileOf(name, file) || entryType(file) != fs::file_type::regular ||
+        !Platform::checkedPathFromUtf8(file, path))
         return false;
     std::error_code ec;
     if (!fs::remove(path, ec) || ec) return false;

@@ -50,7 +50,7 @@ void BrevaneQZController::writeLoudnessReport(const void* data, uint32 size) {
     // No lock while formatting and writing: a status poll never waits for the disk.
     ReportStatus outcome = exportLoudnessReport(data, size, request, std::move(settings),
                                                 std::chrono::system_clock::to_time_t(services.wallNow()),
-                                                reportsFolder());
+                                                Platform::reportsFolder());
     std::lock_guard lock(reportMutex);
     reportStatus = std::move(outcome);
 }

@@ -34,7 +34,7 @@ std::optional<ParamId> parseId(std::string_view text) {
 // without one reads as 0.
 double parseValue(std::string_view text) {
     const std::string terminated(text);
-    return clampUnit(strtodC(terminated.c_str(), nullptr));
+    return clampUnit(Platform::strtodC(terminated.c_str(), nullptr));
 }
 
 bool inList(ParamId id, std::span<const ParamId> list) {
@@ -48,7 +48,7 @@ bool isPresetParamId(uint32_t id) {
            kPresetParamIds.end();
 }
 
-std::string formatPresetValue(double value) { return formatGeneralC(value, 9); }
+std::string formatPresetValue(double value) { return Platform::formatGeneralC(value, 9); }
 
 std::vector<PresetValue> collectPresetValues(const std::function<double(ParamId)>& valueOf) {
     std::vector<PresetValue> values;
@@ -88,13 +88,13 @@ std::vector<PresetValue> parsePresetText(std::string_view text) {
 
 bool readPresetFile(const std::string& path, std::vector<PresetValue>& lines, std::string& error) {
     std::string text;
-    if (!readRegularFile(path, kMaxPresetFileBytes, text, error)) return false;
+    if (!Platform::readRegularFile(path, kMaxPresetFileBytes, text, error)) return false;
     lines = parsePresetText(text);
     return true;
 }
 
 bool writePresetFile(const std::string& path, std::span<const PresetValue> values, std::string& error) {
-    return replaceFile(path, formatPresetText(values), error);
+    return Platform::replaceFile(path, formatPresetText(values), error);
 }
 
 bool applyPresetValues(std::span<const PresetValue> lines, const std::function<void(ParamId, double)>& apply,

@@ -89,7 +89,7 @@ bool relativeFilePath(const std::string& name, fs::path& relative) {
     std::string file = name;
     file.append(kPresetExtension);
     fs::path path;
-    if (!checkedPathFromUtf8(file, path) || path.has_root_path() || path.empty()) return false;
+    if (!Platform::checkedPathFromUtf8(file, path) || path.has_root_path() || path.empty()) return false;
     std::size_t parts = 0;
     for (const fs::path& part : path) {
         using Char = fs::path::value_type;
@@ -134,7 +134,7 @@ std::vector<std::string> presetsIn(const std::string& presets, const fs::path& f
     fs::directory_iterator it(folder, ec);
     for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
         std::string fileName, path;
-        if (!checkedUtf8FromPath(it->path().filename(), fileName) || !hasPresetExtension(fileName)) continue;
+        if (!Platform::checkedUtf8FromPath(it->path().filename(), fileName) || !hasPresetExtension(fileName)) continue;
         std::error_code typeError;
         if (!it->is_regular_file(typeError)) continue;
         const std::string name = prefix + fileName.substr(0, fileName.size() - kPresetExtension.size());
@@ -153,35 +153,36 @@ bool isValidPresetName(const std::string& name) {
 
 bool presetFilePath(const std::string& folder, const std::string& name, std::string& path) {
     fs::path base, relative;
-    if (folder.empty() || !checkedPathFromUtf8(folder, base) || !relativeFilePath(name, relative)) return false;
+    if (folder.empty() || !Platform::checkedPathFromUtf8(folder, base) || !relativeFilePath(name, relative))
+        return false;
     const fs::path file = base / relative;
     if (!staysInside(base, file)) return false;
-    return checkedUtf8FromPath(file, path);
+    return Platform::checkedUtf8FromPath(file, path);
 }
 
 std::string ensurePresetsFolder() {
-    const std::string folder = presetsFolder();
+    const std::string folder = Platform::presetsFolder();
     fs::path path;
-    if (folder.empty() || !checkedPathFromUtf8(folder, path)) return {};
+    if (folder.empty() || !Platform::checkedPathFromUtf8(folder, path)) return {};
     const bool existed = !isEntryMissing(path);
-    if (createFolders(folder) && !existed) installFactoryPresets(folder);
+    if (Platform::createFolders(folder) && !existed) installFactoryPresets(folder);
     return folder;
 }
 
 void installFactoryPresets(const std::string& folder) {
     for (const FactoryPreset& preset : factoryPresets()) {
-        const std::string category = folder + kPathSeparator + preset.category;
-        if (!createFolders(category)) continue;
+        const std::string category = folder + Platform::kPathSeparator + preset.category;
+        if (!Platform::createFolders(category)) continue;
         std::string error;
-        replaceFile(category + kPathSeparator + preset.name + std::string(kPresetExtension), factoryPresetText(preset),
-                    error);
+        Platform::replaceFile(category + Platform::kPathSeparator + preset.name + std::string(kPresetExtension),
+                              factoryPresetText(preset), error);
     }
 }
 
 std::vector<PresetCategory> listPresets() {
     const std::string folder = ensurePresetsFolder();
     fs::path base;
-    if (folder.empty() || !checkedPathFromUtf8(folder, base)) return {};
+    if (folder.empty() || !Platform::checkedPathFromUtf8(folder, base)) return {};
 
     std::vector<PresetCategory> categories;
     std::error_code ec;
@@ -189,7 +190,7 @@ std::vector<PresetCategory> listPresets() {
     for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
         std::string category;
         std::error_code typeError;
-        if (!it->is_directory(typeError) || !checkedUtf8FromPath(it->path().filename(), category)) continue;
+        if (!it->is_directory(typeError) || !Platform::checkedUtf8FromPath(it->path().filename(), category)) continue;
         std::vector<std::string> names = presetsIn(folder, it->path(), category + "/");
         // The page gets the file names only, the category beside them.
         for (std::string& name : names) name.erase(0, category.size() + 1);

@@ -45,7 +45,7 @@ bool samePixels(const UiLayout& layout, const ViewRect& rect) {
 IPlugView* createQzEditorView(BrevaneQZController* controller, const std::string& title,
                               const std::vector<Bindings*>& bindings) {
     if (!controller) return nullptr;
-    const DisplayInfo display = displayUnderPointer();
+    const Platform::DisplayInfo display = Platform::displayUnderPointer();
     const double scale = display.found ? dpiToScale(display.dpi) : 1.0;
     const int32_t width = display.found ? display.workAreaWidth : 0;
     const int32_t height = display.found ? display.workAreaHeight : 0;
@@ -190,7 +190,7 @@ void QzEditorView::attachedToParent() {
     WebviewPluginView::attachedToParent();
     uiSizeRegistry().attachView(owner, this);
     if (systemWindow) {
-        const DisplayInfo display = displayOfWindow(systemWindow);
+        const Platform::DisplayInfo display = Platform::displayOfWindow(systemWindow);
         if (!hostScaleGiven && display.found && display.dpi > 0.0) dpiScale = dpiToScale(display.dpi);
         if (display.found && display.workAreaWidth > 0 && display.workAreaHeight > 0) {
             workAreaWidth = display.workAreaWidth;
@@ -211,7 +211,7 @@ void QzEditorView::removedFromParent() {
 void QzEditorView::refreshWorkArea() {
     if (!systemWindow) return;
     // A failed query keeps what was known.
-    const DisplayInfo display = displayOfWindow(systemWindow);
+    const Platform::DisplayInfo display = Platform::displayOfWindow(systemWindow);
     if (!display.found || display.workAreaWidth <= 0 || display.workAreaHeight <= 0) return;
     workAreaWidth = display.workAreaWidth;
     workAreaHeight = display.workAreaHeight;

@@ -12,7 +12,7 @@ namespace Steinberg {
 class IPlugFrame;
 }
 
-namespace BrevaneQZ {
+namespace BrevaneQZ::Platform {
 
 struct BrowserOptions {
     int32_t width = 1040;  // pixels
@@ -57,4 +57,4 @@ public:
 std::unique_ptr<Browser> createBrowser(void* parent, Steinberg::IPlugFrame* frame, const BrowserOptions& options,
                                        BrowserClient& client);
 
-}  // namespace BrevaneQZ
+}  // namespace BrevaneQZ::Platform

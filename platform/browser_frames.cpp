@@ -8,7 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace BrevaneQZ {
+namespace BrevaneQZ::Platform {
 
 namespace {
 
@@ -251,4 +251,4 @@ BrowserSocketState readBrowserBytes(int fd, BrowserFrameReader& reader, bool& mo
     return BrowserSocketState::kOpen;
 }
 
-}  // namespace BrevaneQZ
+}  // namespace BrevaneQZ::Platform

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <variant>
 
-namespace BrevaneQZ {
+namespace BrevaneQZ::Platform {
 
 // A frame's bytes after its length field; larger ones are never sent nor read.
 constexpr uint32_t kMaxBrowserFrameBytes = 16u << 20;
@@ -91,4 +91,4 @@ BrowserSocketState sendBrowserBytes(int fd, std::string& pending);
 // caller takes the frames out and reads again.
 BrowserSocketState readBrowserBytes(int fd, BrowserFrameReader& reader, bool& more);
 
-}  // namespace BrevaneQZ
+}  // namespace BrevaneQZ::Platform

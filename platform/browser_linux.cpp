@@ -31,7 +31,7 @@
 
 extern char** environ;
 
-namespace BrevaneQZ {
+namespace BrevaneQZ::Platform {
 
 using namespace Steinberg;
 
@@ -476,4 +476,4 @@ std::unique_ptr<Browser> createBrowser(void* parent, IPlugFrame* frame, const Br
     return browser;
 }
 
-}  // namespace BrevaneQZ
+}  // namespace BrevaneQZ::Platform

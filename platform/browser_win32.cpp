@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-namespace BrevaneQZ {
+namespace BrevaneQZ::Platform {
 
 namespace {
 
@@ -514,4 +514,4 @@ std::unique_ptr<Browser> createBrowser(void* parent, Steinberg::IPlugFrame*, con
     return browser;
 }
 
-}  // namespace BrevaneQZ
+}  // namespace BrevaneQZ::Platform

@@ -7,7 +7,7 @@
 #include <locale.h>
 #include <stdlib.h>
 
-namespace BrevaneQZ {
+namespace BrevaneQZ::Platform {
 
 namespace {
 
@@ -66,4 +66,4 @@ std::string formatGeneralC(double value, int significantDigits) {
     return std::string(buffer, result.ptr);
 }
 
-}  // namespace BrevaneQZ
+}  // namespace BrevaneQZ::Platform

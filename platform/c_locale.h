@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-namespace BrevaneQZ {
+namespace BrevaneQZ::Platform {
 
 // strtod as in the C locale: leading blanks, a sign, the decimal forms. Whether "inf", "nan" and
 // hexadecimal forms are numbers is the C library's affair: the msvcrt that mingw-w64 builds link
@@ -20,4 +20,4 @@ std::int64_t strtoi64C(const char* text, char** end);
 // printf's %.<significantDigits>g as in the C locale (1 to 17 digits).
 std::string formatGeneralC(double value, int significantDigits);
 
-}  // namespace BrevaneQZ
+}  // namespace BrevaneQZ::Platform

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace BrevaneQZ {
+namespace BrevaneQZ::Platform {
 
 enum class ChildOutcome {
     kNotStarted,  // the program is missing or could not be started
@@ -20,4 +20,4 @@ enum class ChildOutcome {
 // arguments[0] is the program, looked up in PATH.
 ChildOutcome runChild(const std::vector<std::string>& arguments, std::chrono::milliseconds wait);
 
-}  // namespace BrevaneQZ
+}  // namespace BrevaneQZ::Platform

@@ -11,7 +11,7 @@
 
 extern char** environ;
 
-namespace BrevaneQZ {
+namespace BrevaneQZ::Platform {
 
 namespace {
 
@@ -97,4 +97,4 @@ ChildOutcome runChild(const std::vector<std::string>& arguments, std::chrono::mi
     return ChildOutcome::kRunning;
 }
 
-}  // namespace BrevaneQZ
+}  // namespace BrevaneQZ::Platform

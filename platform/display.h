@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-namespace BrevaneQZ {
+namespace BrevaneQZ::Platform {
 
 struct DisplayInfo {
     bool found = false;          // a monitor could be determined
@@ -19,4 +19,4 @@ DisplayInfo displayUnderPointer();
 // The monitor that shows the window (HWND, or X11 window id), else the nearest one.
 DisplayInfo displayOfWindow(void* window);
 
-}  // namespace BrevaneQZ
+}  // namespace BrevaneQZ::Platform

@@ -13,7 +13,7 @@
 #include <limits>
 #include <vector>
 
-namespace BrevaneQZ {
+namespace BrevaneQZ::Platform {
 
 namespace {
 
@@ -194,4 +194,4 @@ DisplayInfo displayOfWindow(void* window) {
     return describe(display, root, monitorAt(all, int64_t{x} + attributes.width / 2, int64_t{y} + attributes.height / 2));
 }
 
-}  // namespace BrevaneQZ
+}  // namespace BrevaneQZ::Platform

@@ -5,7 +5,7 @@
 
 #include <windows.h>
 
-namespace BrevaneQZ {
+namespace BrevaneQZ::Platform {
 
 namespace {
 
@@ -71,4 +71,4 @@ DisplayInfo displayOfWindow(void* window) {
     return info;
 }
 
-}  // namespace BrevaneQZ
+}  // namespace BrevaneQZ::Platform

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-namespace BrevaneQZ {
+namespace BrevaneQZ::Platform {
 
 namespace {
 
@@ -43,4 +43,4 @@ std::string fileUrl(const std::string& path) {
 #endif
 }
 
-}  // namespace BrevaneQZ
+}  // namespace BrevaneQZ::Platform

@@ -4,11 +4,11 @@
 
 #include <string>
 
-namespace BrevaneQZ {
+namespace BrevaneQZ::Platform {
 
 // A file URL for an absolute path (UTF-8), every byte outside the unreserved characters and the
 // separators percent-encoded: quotes, "$", back-quotes, commas, blanks and line ends are all
 // escaped, so the URL is also one plain token for a command's own argument syntax.
 std::string fileUrl(const std::string& path);
 
-}  // namespace BrevaneQZ
+}  // namespace BrevaneQZ::Platform

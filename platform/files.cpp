@@ -1,22 +1,21 @@
 #include "files.h"
 
+#include "utf8_path.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <limits>
 #include <memory>
 #include <system_error>
 
 #if defined(_WIN32)
-#include <windows.h>
-
 #include <io.h>
 #else
 #include <unistd.h>
 #endif
 
-namespace BrevaneQZ {
+namespace BrevaneQZ::Platform {
 
 namespace fs = std::filesystem;
 
@@ -48,9 +47,6 @@ std::FILE* openFile(const fs::path& path, const char* mode) {
 #endif
 }
 
-// The system would end the name at the NUL and open another file than the one named.
-bool holdsNul(std::string_view path) { return path.find('\0') != std::string_view::npos; }
-
 // Pushes what the C library and the system hold of the file to the disk.
 bool syncToDisk(std::FILE* f) {
 #if defined(_WIN32)
@@ -61,37 +57,6 @@ bool syncToDisk(std::FILE* f) {
 }
 
 }  // namespace
-
-#if defined(_WIN32)
-namespace {
-constexpr std::size_t kMaxConverted = static_cast<std::size_t>(std::numeric_limits<int>::max());
-}  // namespace
-
-fs::path pathFromUtf8(std::string_view utf8) {
-    if (utf8.empty() || utf8.size() > kMaxConverted || holdsNul(utf8)) return {};
-    const int size = static_cast<int>(utf8.size());
-    const int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), size, nullptr, 0);
-    if (length <= 0) return {};
-    std::wstring wide(static_cast<std::size_t>(length), L'\0');
-    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), size, wide.data(), length);
-    return fs::path(std::move(wide));
-}
-
-std::string utf8FromPath(const fs::path& path) {
-    const std::wstring& wide = path.native();
-    if (wide.empty() || wide.size() > kMaxConverted) return {};
-    const int size = static_cast<int>(wide.size());
-    const int bytes = WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, nullptr, 0, nullptr, nullptr);
-    if (bytes <= 0) return {};
-    std::string utf8(static_cast<std::size_t>(bytes), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, utf8.data(), bytes, nullptr, nullptr);
-    return utf8;
-}
-#else
-fs::path pathFromUtf8(std::string_view utf8) { return holdsNul(utf8) ? fs::path() : fs::path(utf8); }
-
-std::string utf8FromPath(const fs::path& path) { return path.native(); }
-#endif
 
 bool readRegularFile(const std::string& path, std::size_t maxBytes, std::string& contents, std::string& error) {
     // Checked before opening: opening a pipe or a device could block or never end.
@@ -154,4 +119,4 @@ bool replaceFileCreatingFolders(const std::string& path, std::string_view bytes,
     return replaceFile(path, bytes, error);
 }
 
-}  // namespace BrevaneQZ
+}  // namespace BrevaneQZ::Platform

@@ -1,23 +1,12 @@
 #pragma once
 // Whole-file reads and replacements for the small text files the plug-in keeps (presets, sizes,
-// settings), and the one conversion every file path goes through. Paths are UTF-8 strings.
+// settings). Paths are UTF-8 strings, converted by utf8_path.h.
 
 #include <cstddef>
-#include <filesystem>
 #include <string>
 #include <string_view>
 
-namespace BrevaneQZ {
-
-// The file system's path for a UTF-8 path. Windows would read a narrow path in the ANSI code page
-// and lose every name outside it, so there the path is widened from UTF-8; invalid UTF-8 gives an
-// empty path, which every file call refuses. Elsewhere the bytes pass unchanged. A path holding a
-// NUL byte is empty on every system: the name would end there and mean another file.
-std::filesystem::path pathFromUtf8(std::string_view utf8);
-
-// The path as UTF-8. On Windows a name that is not valid UTF-16 (a lone surrogate) comes out with
-// U+FFFD in its place, so it no longer names the same entry; elsewhere the bytes pass unchanged.
-std::string utf8FromPath(const std::filesystem::path& path);
+namespace BrevaneQZ::Platform {
 
 // Reads the whole file when it is a regular file of at most maxBytes. Otherwise false with a
 // one-line reason in error (missing, a folder or device, too large, a read error).
@@ -33,4 +22,4 @@ bool replaceFile(const std::string& path, std::string_view bytes, std::string& e
 // a folder of their own.
 bool replaceFileCreatingFolders(const std::string& path, std::string_view bytes, std::string& error);
 
-}  // namespace BrevaneQZ
+}  // namespace BrevaneQZ::Platform

@@ -1,6 +1,6 @@
 #include "host_keys.h"
 
-namespace BrevaneQZ {
+namespace BrevaneQZ::Platform {
 
 namespace {
 constexpr uint32_t kVirtualKeyF10 = 0x79;  // F10 opens the menu bar, as Alt does
@@ -21,4 +21,4 @@ uint32_t keyMessageLParam(const HostKeyStroke& key, uint32_t scanCode) {
     return lParam;
 }
 
-}  // namespace BrevaneQZ
+}  // namespace BrevaneQZ::Platform

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-namespace BrevaneQZ {
+namespace BrevaneQZ::Platform {
 
 struct HostKeyStroke {
     bool down = false;      // pressed, else released
@@ -33,4 +33,4 @@ uint32_t keyMessageLParam(const HostKeyStroke& key, uint32_t scanCode);
 unsigned long keysymForVirtualKey(uint32_t keyCode, bool extended);
 #endif
 
-}  // namespace BrevaneQZ
+}  // namespace BrevaneQZ::Platform

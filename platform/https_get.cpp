@@ -1,6 +1,6 @@
 #include "https_get_backend.h"
 
-namespace BrevaneQZ {
+namespace BrevaneQZ::Platform {
 
 namespace {
 
@@ -65,4 +65,4 @@ HttpsResponse fetchHttps(const HttpsRequest& request) noexcept {
     }
 }
 
-}  // namespace BrevaneQZ
+}  // namespace BrevaneQZ::Platform

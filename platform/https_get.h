@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace BrevaneQZ {
+namespace BrevaneQZ::Platform {
 
 enum class HttpsError {
     kNone,             // a complete reply was read; status and body hold it, whatever the status
@@ -55,4 +55,4 @@ bool replaceHttpsLibraryNames(std::vector<std::string> sonames);
 // A fixed English word for the error ("connect failed"), for tests and diagnostics.
 const char* httpsErrorText(HttpsError error) noexcept;
 
-}  // namespace BrevaneQZ
+}  // namespace BrevaneQZ::Platform

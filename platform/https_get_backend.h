@@ -4,7 +4,7 @@
 
 #include "https_get.h"
 
-namespace BrevaneQZ {
+namespace BrevaneQZ::Platform {
 
 HttpsResponse fetchCheckedHttps(const HttpsRequest& request);
 
@@ -14,4 +14,4 @@ inline HttpsResponse httpsFailure(HttpsError error) {
     return response;
 }
 
-}  // namespace BrevaneQZ
+}  // namespace BrevaneQZ::Platform

@@ -10,12 +10,9 @@
 #include <memory>
 #include <new>
 
-namespace BrevaneQZ {
+namespace BrevaneQZ::Platform {
 
 namespace {
-
-using Platform::RuntimeLibraries;
-using Platform::RuntimeLibrary;
 
 // The functions the backend calls. Not under their C names: curl's headers define two of them as
 // type-checking macros, which would swallow a call through the table.
@@ -190,4 +187,4 @@ bool replaceHttpsLibraryNames(std::vector<std::string> sonames) {
     return curlLibraries().replaceNames(std::move(sonames));
 }
 
-}  // namespace BrevaneQZ
+}  // namespace BrevaneQZ::Platform

@@ -6,7 +6,7 @@
 #include <memory>
 #include <type_traits>
 
-namespace BrevaneQZ {
+namespace BrevaneQZ::Platform {
 
 namespace {
 
@@ -92,4 +92,4 @@ HttpsResponse fetchCheckedHttps(const HttpsRequest& request) {
     return {HttpsError::kNone, static_cast<int32_t>(status), std::move(body)};
 }
 
-}  // namespace BrevaneQZ
+}  // namespace BrevaneQZ::Platform

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <mutex>
 
-namespace BrevaneQZ {
+namespace BrevaneQZ::Platform {
 
 namespace {
 
@@ -129,4 +129,4 @@ bool forwardKeyToHostWindow(void* browserWindow, const HostKeyStroke& key) {
     return ok;
 }
 
-}  // namespace BrevaneQZ
+}  // namespace BrevaneQZ::Platform

@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-namespace BrevaneQZ {
+namespace BrevaneQZ::Platform {
 
 namespace {
 
@@ -29,4 +29,4 @@ bool forwardKeyToHostWindow(void* browserWindow, const HostKeyStroke& key) {
                         static_cast<LPARAM>(keyMessageLParam(key, scanCode))) != 0;
 }
 
-}  // namespace BrevaneQZ
+}  // namespace BrevaneQZ::Platform

@@ -1,6 +1,6 @@
 #include "local_time.h"
 
-namespace BrevaneQZ {
+namespace BrevaneQZ::Platform {
 
 std::tm localCalendarTime(std::time_t t) {
     std::tm out{};
@@ -23,4 +23,4 @@ std::string formatCalendarTime(const std::tm& time, const char* format) {
     return std::string(buffer, length);
 }
 
-}  // namespace BrevaneQZ
+}  // namespace BrevaneQZ::Platform

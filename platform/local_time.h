@@ -5,7 +5,7 @@
 #include <ctime>
 #include <string>
 
-namespace BrevaneQZ {
+namespace BrevaneQZ::Platform {
 
 // The local calendar time of t; 1970-01-01 00:00:00 when the system cannot convert it.
 std::tm localCalendarTime(std::time_t t);
@@ -13,4 +13,4 @@ std::tm localCalendarTime(std::time_t t);
 // strftime of the calendar time; `format` must give at most 63 characters.
 std::string formatCalendarTime(const std::tm& time, const char* format);
 
-}  // namespace BrevaneQZ
+}  // namespace BrevaneQZ::Platform

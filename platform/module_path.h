@@ -3,10 +3,10 @@
 
 #include <string>
 
-namespace BrevaneQZ {
+namespace BrevaneQZ::Platform {
 
 // The library's full path as UTF-8 text (the executable's, when this code is linked into one);
 // empty when the system does not say.
 std::string modulePath();
 
-}  // namespace BrevaneQZ
+}  // namespace BrevaneQZ::Platform

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
-namespace BrevaneQZ {
+namespace BrevaneQZ::Platform {
 
 std::string modulePath() {
     Dl_info info{};
@@ -18,4 +18,4 @@ std::string modulePath() {
     return error ? std::string(info.dli_fname) : absolute.lexically_normal().string();
 }
 
-}  // namespace BrevaneQZ
+}  // namespace BrevaneQZ::Platform

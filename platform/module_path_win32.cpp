@@ -4,7 +4,7 @@
 
 #include <vector>
 
-namespace BrevaneQZ {
+namespace BrevaneQZ::Platform {
 
 std::string modulePath() {
     HMODULE module = nullptr;
@@ -30,4 +30,4 @@ std::string modulePath() {
     }
 }
 
-}  // namespace BrevaneQZ
+}  // namespace BrevaneQZ::Platform

@@ -6,7 +6,7 @@
 
 #include <new>
 
-namespace BrevaneQZ {
+namespace BrevaneQZ::Platform {
 
 namespace {
 
@@ -54,4 +54,4 @@ bool startModuleThread(void (*routine)(void*), void* argument) {
     return started;
 }
 
-}  // namespace BrevaneQZ
+}  // namespace BrevaneQZ::Platform

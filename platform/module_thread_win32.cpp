@@ -4,7 +4,7 @@
 
 #include <new>
 
-namespace BrevaneQZ {
+namespace BrevaneQZ::Platform {
 
 namespace {
 
@@ -45,4 +45,4 @@ bool startModuleThread(void (*routine)(void*), void* argument) {
     return true;
 }
 
-}  // namespace BrevaneQZ
+}  // namespace BrevaneQZ::Platform

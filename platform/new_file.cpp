@@ -1,6 +1,6 @@
 #include "new_file.h"
 
-#include "files.h"
+#include "utf8_path.h"
 
 #include <filesystem>
 #include <system_error>
@@ -14,7 +14,7 @@
 #include <unistd.h>
 #endif
 
-namespace BrevaneQZ {
+namespace BrevaneQZ::Platform {
 
 namespace fs = std::filesystem;
 
@@ -90,4 +90,4 @@ bool createFolders(const std::string& path) {
     return fs::is_directory(folder, ec);
 }
 
-}  // namespace BrevaneQZ
+}  // namespace BrevaneQZ::Platform

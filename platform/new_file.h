@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace BrevaneQZ {
+namespace BrevaneQZ::Platform {
 
 enum class NewFileResult {
     kWritten,  // created and written whole
@@ -18,4 +18,4 @@ NewFileResult writeNewFile(const std::string& path, std::string_view bytes);
 // Creates the folder and its missing parents; true when the folder exists afterwards.
 bool createFolders(const std::string& path);
 
-}  // namespace BrevaneQZ
+}  // namespace BrevaneQZ::Platform

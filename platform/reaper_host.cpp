@@ -1,7 +1,7 @@
 #include "reaper_host.h"
 
-namespace BrevaneQZ {
+namespace BrevaneQZ::Platform {
 
 DEF_CLASS_IID(IReaperHostApplication)
 
-}  // namespace BrevaneQZ
+}  // namespace BrevaneQZ::Platform

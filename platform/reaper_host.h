@@ -5,7 +5,7 @@
 
 #include "pluginterfaces/base/funknown.h"
 
-namespace BrevaneQZ {
+namespace BrevaneQZ::Platform {
 
 class IReaperHostApplication : public Steinberg::FUnknown {
 public:
@@ -28,4 +28,4 @@ class MediaTrack;
 using GetMediaTrackInfoValueFn = double (*)(MediaTrack* track, const char* parameterName);
 inline constexpr char kGetMediaTrackInfoValueName[] = "GetMediaTrackInfo_Value";
 
-}  // namespace BrevaneQZ
+}  // namespace BrevaneQZ::Platform

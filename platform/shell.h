@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace BrevaneQZ {
+namespace BrevaneQZ::Platform {
 
 // Opens a web address (UTF-8) with the desktop's opener. True when the opener was started and
 // did not report a failure at once. The caller decides which addresses may be opened.
@@ -16,4 +16,4 @@ bool openUrlWithDesktop(const std::string& url);
 // when that was started and did not report a failure at once.
 bool revealFileWithDesktop(const std::string& path);
 
-}  // namespace BrevaneQZ
+}  // namespace BrevaneQZ::Platform

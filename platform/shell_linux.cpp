@@ -4,7 +4,7 @@
 #include "file_url.h"
 
 
-namespace BrevaneQZ {
+namespace BrevaneQZ::Platform {
 
 namespace {
 
@@ -44,4 +44,4 @@ bool revealFileWithDesktop(const std::string& path) {
     return started(runChild({"xdg-open", folder}, kAnswerWait));
 }
 
-}  // namespace BrevaneQZ
+}  // namespace BrevaneQZ::Platform

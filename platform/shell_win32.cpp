@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-namespace BrevaneQZ {
+namespace BrevaneQZ::Platform {
 
 namespace {
 
@@ -45,4 +45,4 @@ bool revealFileWithDesktop(const std::string& path) {
         ShellExecuteW(nullptr, L"open", explorer.c_str(), parameters.c_str(), nullptr, SW_SHOWNORMAL));
 }
 
-}  // namespace BrevaneQZ
+}  // namespace BrevaneQZ::Platform

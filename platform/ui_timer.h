@@ -8,7 +8,7 @@ namespace Steinberg {
 class FUnknown;
 }
 
-namespace BrevaneQZ {
+namespace BrevaneQZ::Platform {
 
 // One per controller. While attached with a host context that offers a run loop, timers made
 // anywhere in the process run on the most recently attached one (a host has one UI run loop).
@@ -25,4 +25,4 @@ public:
     void detach();
 };
 
-}  // namespace BrevaneQZ
+}  // namespace BrevaneQZ::Platform

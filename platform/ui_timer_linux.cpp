@@ -8,7 +8,7 @@
 #include <mutex>
 #include <vector>
 
-namespace BrevaneQZ {
+namespace BrevaneQZ::Platform {
 
 using namespace Steinberg;
 
@@ -90,4 +90,4 @@ void UiTimerHost::detach() {
     std::erase_if(attachments(), [this](const Attachment& a) { return a.owner == this; });
 }
 
-}  // namespace BrevaneQZ
+}  // namespace BrevaneQZ::Platform

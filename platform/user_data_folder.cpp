@@ -4,7 +4,7 @@
 
 #include <initializer_list>
 
-namespace BrevaneQZ {
+namespace BrevaneQZ::Platform {
 
 namespace {
 
@@ -29,4 +29,4 @@ std::string updateSettingsPath() { return below(userDataFolder(), {"update-setti
 std::string updateCachePath() { return below(userDataFolder(), {"update-cache.txt"}); }
 std::string uiSizeFilePath() { return below(userDataFolder(), {"ui-size.txt"}); }
 
-}  // namespace BrevaneQZ
+}  // namespace BrevaneQZ::Platform

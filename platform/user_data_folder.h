@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace BrevaneQZ {
+namespace BrevaneQZ::Platform {
 
 // <profile>/Documents/BrevaneQZ, with the platform's separators; empty without a profile folder.
 std::string userDataFolder();
@@ -17,4 +17,4 @@ std::string updateSettingsPath();
 std::string updateCachePath();
 std::string uiSizeFilePath();
 
-}  // namespace BrevaneQZ
+}  // namespace BrevaneQZ::Platform

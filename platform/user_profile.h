@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace BrevaneQZ {
+namespace BrevaneQZ::Platform {
 
 #ifdef _WIN32
 inline constexpr char kPathSeparator = '\\';
@@ -16,4 +16,4 @@ inline constexpr char kPathSeparator = '/';
 // relative value would put the user's files wherever the host happens to run.
 std::string userProfileFolder();
 
-}  // namespace BrevaneQZ
+}  // namespace BrevaneQZ::Platform

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-namespace BrevaneQZ {
+namespace BrevaneQZ::Platform {
 
 std::string userProfileFolder() {
     const char* home = std::getenv("HOME");
@@ -10,4 +10,4 @@ std::string userProfileFolder() {
     return home;
 }
 
-}  // namespace BrevaneQZ
+}  // namespace BrevaneQZ::Platform

@@ -1,12 +1,12 @@
 #include "user_profile.h"
 
-#include "files.h"
+#include "utf8_path.h"
 
 #include <windows.h>
 
 #include <vector>
 
-namespace BrevaneQZ {
+namespace BrevaneQZ::Platform {
 
 namespace {
 
@@ -31,11 +31,11 @@ std::string userProfileFolder() {
     const DWORD length = GetEnvironmentVariableW(L"USERPROFILE", buffer.data(), needed);
     if (length == 0 || length >= needed) return {};
     const std::wstring wide(buffer.data(), length);
-    std::string folder = utf8FromPath(std::filesystem::path(wide));
-    // A name that does not come back from UTF-8 unchanged (a lone surrogate) would put the
-    // user's files into a folder of another name: no folder is better.
-    if (pathFromUtf8(folder).native() != wide) return {};
+    // A name that UTF-8 cannot carry (a lone surrogate) would put the user's files into a folder of
+    // another name: no folder is better.
+    std::string folder;
+    if (!checkedUtf8FromPath(std::filesystem::path(wide), folder)) return {};
     return isAbsolutePath(folder) ? folder : std::string();
 }
 
-}  // namespace BrevaneQZ
+}  // namespace BrevaneQZ::Platform

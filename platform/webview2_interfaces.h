@@ -17,7 +17,7 @@
 
 #include <cstdint>
 
-namespace BrevaneQZ::WebView2 {
+namespace BrevaneQZ::Platform::WebView2 {
 
 struct EventRegistrationToken {
     int64_t value = 0;
@@ -274,4 +274,4 @@ using CreateEnvironmentFunction = HRESULT(STDAPICALLTYPE*)(bool flag, int runtim
 // The installed (Evergreen) runtime.
 inline constexpr int kInstalledRuntime = 0;
 
-}  // namespace BrevaneQZ::WebView2
+}  // namespace BrevaneQZ::Platform::WebView2

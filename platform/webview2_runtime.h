@@ -3,7 +3,7 @@
 
 #include <string>
 
-namespace BrevaneQZ {
+namespace BrevaneQZ::Platform {
 
 // Shown in the editor's window when no runtime can be used.
 inline constexpr char kNoRuntimeNotice[] =
@@ -17,4 +17,4 @@ std::wstring webView2RuntimeDll();
 // folder is unknown.
 std::wstring webView2UserDataFolder();
 
-}  // namespace BrevaneQZ
+}  // namespace BrevaneQZ::Platform

@@ -3,7 +3,7 @@
 
 #include <chrono>
 
-namespace BrevaneQZ {
+namespace BrevaneQZ::Platform {
 
 // Raises the calling thread above normal priority where the system allows it.
 void raiseCurrentThreadPriority();
@@ -23,4 +23,4 @@ private:
     void* timer = nullptr;
 };
 
-}  // namespace BrevaneQZ
+}  // namespace BrevaneQZ::Platform

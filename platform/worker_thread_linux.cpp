@@ -2,7 +2,7 @@
 
 #include <thread>
 
-namespace BrevaneQZ {
+namespace BrevaneQZ::Platform {
 
 // Raising a thread's priority needs privileges an ordinary user lacks; the default stays.
 void raiseCurrentThreadPriority() {}
@@ -12,4 +12,4 @@ IdleWait::~IdleWait() = default;
 
 void IdleWait::wait(std::chrono::microseconds duration) { std::this_thread::sleep_for(duration); }
 
-}  // namespace BrevaneQZ
+}  // namespace BrevaneQZ::Platform

@@ -6,7 +6,7 @@
 #define CREATE_WAITABLE_TIMER_HIGH_RESOLUTION 0x00000002
 #endif
 
-namespace BrevaneQZ {
+namespace BrevaneQZ::Platform {
 
 void raiseCurrentThreadPriority() { SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_ABOVE_NORMAL); }
 
@@ -30,4 +30,4 @@ void IdleWait::wait(std::chrono::microseconds duration) {
     Sleep(static_cast<DWORD>((duration.count() + 999) / 1000));
 }
 
-}  // namespace BrevaneQZ
+}  // namespace BrevaneQZ::Platform

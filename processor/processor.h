@@ -112,7 +112,7 @@ private:
     bool editorWasOpen = false;
     MeterAccumulators meters;
     // The message fallback of the exchange runs on a timer of the host's run loop.
-    UiTimerHost timerHost;
+    Platform::UiTimerHost timerHost;
     // Declared after the exchange: destroyed first, its worker thread stopped and joined.
     Codec::CodecPreview codecPreview;
     bool active = false;

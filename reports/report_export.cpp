@@ -28,17 +28,17 @@ std::string reportFileName(std::string_view stamp, int number, std::string_view 
     return name;
 }
 
-NewFileResult storeReportFile(const std::string& folder, std::string_view stamp, std::string_view extension,
-                              std::string_view text, std::string& path) {
+Platform::NewFileResult storeReportFile(const std::string& folder, std::string_view stamp, std::string_view extension,
+                                        std::string_view text, std::string& path) {
     // Created exclusively rather than looked up first: a name taken between the look and the
     // write, or one the look could not judge, is never cut.
     for (int number = 1; number <= kMaxReportFileNumber; ++number) {
-        path = folder + kPathSeparator + reportFileName(stamp, number, extension);
-        const NewFileResult result = writeNewFile(path, text);
-        if (result != NewFileResult::kTaken) return result;
+        path = folder + Platform::kPathSeparator + reportFileName(stamp, number, extension);
+        const Platform::NewFileResult result = Platform::writeNewFile(path, text);
+        if (result != Platform::NewFileResult::kTaken) return result;
     }
     path.clear();
-    return NewFileResult::kTaken;
+    return Platform::NewFileResult::kTaken;
 }
 
 namespace {
@@ -55,9 +55,9 @@ ReportStatus exportUnguarded(const void* data, uint32_t size, const ReportReques
     document.target = request.target;
     document.settings = std::move(settings);
 
-    const std::tm local = localCalendarTime(now);
-    document.createdLocal = formatCalendarTime(local, "%Y-%m-%d %H:%M:%S");
-    const std::string stamp = formatCalendarTime(local, "%Y%m%d-%H%M%S");
+    const std::tm local = Platform::localCalendarTime(now);
+    document.createdLocal = Platform::formatCalendarTime(local, "%Y-%m-%d %H:%M:%S");
+    const std::string stamp = Platform::formatCalendarTime(local, "%Y%m%d-%H%M%S");
 
     const ReportFormat format = reportFormatFor(request.format);
     const std::string text = format.write(document);
@@ -66,9 +66,9 @@ ReportStatus exportUnguarded(const void* data, uint32_t size, const ReportReques
         return outcome;
     }
     // A folder that cannot be made shows as a file that cannot be written.
-    createFolders(reportsFolder);
+    Platform::createFolders(reportsFolder);
     std::string path;
-    if (storeReportFile(reportsFolder, stamp, format.extension, text, path) != NewFileResult::kWritten) {
+    if (storeReportFile(reportsFolder, stamp, format.extension, text, path) != Platform::NewFileResult::kWritten) {
         outcome.error = kReportErrorNotWritten;
         return outcome;
     }

@@ -29,8 +29,8 @@ std::string reportFileName(std::string_view stamp, int number, std::string_view 
 // Writes text into folder under the first free name, numbers 2 to 99 after the plain one. Never
 // replaces an existing entry: with every name taken the result is `taken`. `path` is the full path
 // of the written file.
-NewFileResult storeReportFile(const std::string& folder, std::string_view stamp, std::string_view extension,
-                              std::string_view text, std::string& path);
+Platform::NewFileResult storeReportFile(const std::string& folder, std::string_view stamp, std::string_view extension,
+                                        std::string_view text, std::string& path);
 
 // The whole export for an answered request: "done" with the file's full path, or "failed" with
 // its sentence. data may be null with size 0; reportsFolder is empty when there is no user

@@ -5,6 +5,11 @@
       Prints every folder with the folders it includes, and fails on an include that runs from a
       lower layer to a higher one, on a cycle, and on a folder that is in no layer.
 
+  include_graph.py --picture dot|text <source root>
+      Draws the same graph with the number of includes on each edge, every edge pointing down the
+      layers: as Graphviz DOT (`dot -Tsvg`), or as text, top layer first, each folder with the
+      folders it includes. Fails as the check does, saying why on stderr.
+
   include_graph.py --no-sdk <source root> <compile_commands.json> <SDK root> <sources...>
       The plain libraries' sources: fails when one is compiled with the SDK on its include path,
       or when it or a header of ours that it includes, directly or not, includes an SDK header.
@@ -73,7 +78,7 @@ def source_files(root):
 
 
 def folder_graph(root):
-    edges = {}  # (from, to) -> an example "file -> include"
+    edges = {}  # (from, to) -> every "file -> include" that makes the edge
     unplaced = []
     for path in source_files(root):
         relative = os.path.relpath(path, root)
@@ -89,7 +94,7 @@ def folder_graph(root):
             if target_node is None:
                 unplaced.append(os.path.relpath(target, root))
             elif target_node != source_node:
-                edges.setdefault((source_node, target_node), f"{relative} -> {name}")
+                edges.setdefault((source_node, target_node), []).append(f"{relative} -> {name}")
     return edges, sorted(set(unplaced))
 
 
@@ -121,24 +126,83 @@ def find_cycle(nodes, edges):
     return None
 
 
+def targets_of(folder, edges):
+    """The folders that folder includes, nearest layer first."""
+    return sorted((b for (a, b) in edges if a == folder), key=lambda b: (-RANK[b], b))
+
+
+def graph_failures(edges, unplaced):
+    failures = [f"not in any layer: {path}" for path in unplaced]
+    for (a, b), includes in sorted(edges.items()):
+        if RANK[b] > RANK[a]:
+            failures.append(f"upward include {a} -> {b}: {includes[0]}")
+    cycle = find_cycle([folder for layer in LAYERS for folder in layer], edges)
+    if cycle:
+        failures.append("cycle: " + " -> ".join(cycle))
+    return failures
+
+
+def report(failures, stream=sys.stdout):
+    for failure in failures:
+        print("FAIL " + failure, file=stream)
+    return not failures
+
+
 def check_graph(root):
     edges, unplaced = folder_graph(root)
-    nodes = [folder for layer in LAYERS for folder in layer]
     print("Folder include graph, bottom layer first (folder -> folders it includes):")
     for rank, layer in enumerate(LAYERS):
         for folder in layer:
-            targets = sorted((b for (a, b) in edges if a == folder), key=lambda b: (-RANK[b], b))
+            targets = targets_of(folder, edges)
             print(f"  {rank:2} {folder:16} -> {', '.join(targets) if targets else '(nothing of ours)'}")
-    failures = [f"not in any layer: {path}" for path in unplaced]
-    for (a, b), example in sorted(edges.items()):
-        if RANK[b] > RANK[a]:
-            failures.append(f"upward include {a} -> {b}: {example}")
-    cycle = find_cycle(nodes, edges)
-    if cycle:
-        failures.append("cycle: " + " -> ".join(cycle))
-    for failure in failures:
-        print("FAIL " + failure)
-    return not failures
+    return report(graph_failures(edges, unplaced))
+
+
+def dot_picture(edges):
+    """Graphviz DOT: one row a layer, the top layer first, so that every edge points down."""
+    lines = ["digraph includes {", "  rankdir=TB;", '  node [shape=box, fontname="Helvetica"];',
+             '  edge [fontname="Helvetica", fontsize=10];']
+    for rank in reversed(range(len(LAYERS))):
+        names = " ".join(f'"{folder}";' for folder in LAYERS[rank])
+        lines.append(f"  {{ rank=same; {names} }}")
+    # Unseen edges from each layer to the next keep the rows in layer order where no include does.
+    for upper, lower in zip(reversed(LAYERS[1:]), reversed(LAYERS[:-1])):
+        lines.append(f'  "{upper[0]}" -> "{lower[0]}" [style=invis];')
+    for rank in reversed(range(len(LAYERS))):
+        for folder in LAYERS[rank]:
+            for target in targets_of(folder, edges):
+                count = len(edges[(folder, target)])
+                colour = ", color=red" if RANK[target] > rank else ""
+                lines.append(f'  "{folder}" -> "{target}" [label="{count}"{colour}];')
+    lines.append("}")
+    return "\n".join(lines)
+
+
+def text_picture(edges):
+    """Top layer first; under each folder the folders it includes with the number of includes."""
+    lines = []
+    for rank in reversed(range(len(LAYERS))):
+        lines.append(f"{rank:2} " + "   ".join(f"[{folder}]" for folder in LAYERS[rank]))
+        for folder in LAYERS[rank]:
+            targets = targets_of(folder, edges)
+            if targets:
+                line = f"     {folder} ->"
+                indent = " " * len(line)
+                for n, target in enumerate(targets):
+                    item = f" {target} {len(edges[(folder, target)])}" + ("," if n + 1 < len(targets) else "")
+                    if len(line) + len(item) > 100:
+                        lines.append(line)
+                        line = indent
+                    line += item
+                lines.append(line)
+    return "\n".join(lines)
+
+
+def draw_graph(root, form):
+    edges, unplaced = folder_graph(root)
+    print(dot_picture(edges) if form == "dot" else text_picture(edges))
+    # Apart from the picture, which may go to a file.
+    return report(graph_failures(edges, unplaced), sys.stderr)
 
 
 def sdk_includes_reached(root, source):
@@ -178,15 +242,15 @@ def check_no_sdk(root, compile_commands, sdk_root, sources):
         for chain, header in sdk_includes_reached(root, source):
             failures.append(f"{' -> '.join(chain)} includes {header}")
     print(f"{len(set(sources))} sources of the plain libraries checked")
-    for failure in failures:
-        print("FAIL " + failure)
-    return not failures
+    return report(failures)
 
 
 def main(argv):
     if len(argv) >= 5 and argv[1] == "--no-sdk":
         root = os.path.realpath(argv[2])
         return 0 if check_no_sdk(root, argv[3], argv[4], [os.path.realpath(s) for s in argv[5:]]) else 1
+    if len(argv) == 4 and argv[1] == "--picture" and argv[2] in ("dot", "text"):
+        return 0 if draw_graph(os.path.realpath(argv[3]), argv[2]) else 1
     if len(argv) == 2:
         return 0 if check_graph(os.path.realpath(argv[1])) else 1
     print(__doc__, file=sys.stderr)

@@ -36,9 +36,6 @@ using Json = nlohmann::json;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-constexpr milliseconds kLoadTimeout{30000};
-constexpr milliseconds kReplyTimeout{10000};
-
 // The controller's peer: keeps what the page reported ("BrevaneQZ.TestReport" with a key and a
 // JSON text) and takes every other message as the processor would.
 class PageReports final : public U::ImplementsNonDestroyable<U::Directly<IConnectionPoint>> {

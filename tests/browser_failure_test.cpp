@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace BrevaneQZ {
+namespace BrevaneQZ::Platform {
 namespace {
 
 using namespace Testing;
@@ -94,4 +94,4 @@ TEST_F(BrowserFailure, AHelperThatWillNotEndIsEndedWithoutHangingTheHost) {
 }
 
 }  // namespace
-}  // namespace BrevaneQZ
+}  // namespace BrevaneQZ::Platform

@@ -12,7 +12,7 @@
 #include <limits>
 #include <random>
 
-namespace BrevaneQZ {
+namespace BrevaneQZ::Platform {
 namespace {
 
 using Result = BrowserFrameReader::Result;
@@ -248,4 +248,4 @@ TEST(BrowserFrames, TheSocketTakesWhatItCanAndReportsAClosedPeer) {
 }
 
 }  // namespace
-}  // namespace BrevaneQZ
+}  // namespace BrevaneQZ::Platform

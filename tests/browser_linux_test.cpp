@@ -15,7 +15,7 @@
 #include <filesystem>
 #include <map>
 
-namespace BrevaneQZ {
+namespace BrevaneQZ::Platform {
 namespace {
 
 using namespace Testing;
@@ -23,8 +23,6 @@ using Json = nlohmann::json;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-constexpr milliseconds kLoadTimeout{30000};  // the machine may be busy building
-constexpr milliseconds kReplyTimeout{10000};
 constexpr const char* kHelper = "brevaneqz-webview";
 constexpr uint32_t kPageColour = 0x22AA66;    // the fixture page's background
 constexpr uint32_t kNoticeColour = 0x202226;  // the notice's background
@@ -333,4 +331,4 @@ TEST_F(RealBrowser, NoBrowserWithoutARunLoopOrAWindow) {
 }
 
 }  // namespace
-}  // namespace BrevaneQZ
+}  // namespace BrevaneQZ::Platform

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-namespace BrevaneQZ {
+namespace BrevaneQZ::Platform {
 namespace {
 
 using namespace Testing;
@@ -30,4 +30,4 @@ TEST(BrowserWithoutHelper, GivesNoBrowser) {
 }
 
 }  // namespace
-}  // namespace BrevaneQZ
+}  // namespace BrevaneQZ::Platform

@@ -48,7 +48,6 @@ using Json = nlohmann::json;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-constexpr milliseconds kLoadTimeout{30000};
 constexpr milliseconds kCallsTimeout{60000};
 constexpr double kRate = 48000.0;
 constexpr int32 kBlock = 512;

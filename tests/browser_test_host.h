@@ -21,6 +21,11 @@ struct _XDisplay;
 
 namespace BrevaneQZ::Testing {
 
+// How long the real browser may take to load a page (the machine may be busy building) and to
+// answer once the page is up.
+inline constexpr std::chrono::milliseconds kLoadTimeout{30000};
+inline constexpr std::chrono::milliseconds kReplyTimeout{10000};
+
 // An X11 window id; Xlib's header stays out of the tests, whose names it would clash with.
 using XWindowId = unsigned long;
 

@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-namespace BrevaneQZ {
+namespace BrevaneQZ::Platform {
 namespace {
 
 using namespace WebView2;
@@ -612,4 +612,4 @@ TEST(WindowsDisplay, TheMonitorsAnswerWithSaneValues) {
 }
 
 }  // namespace
-}  // namespace BrevaneQZ
+}  // namespace BrevaneQZ::Platform

@@ -57,7 +57,7 @@ protected:
     std::set<std::string> reportFiles() const {
         std::set<std::string> names;
         std::error_code ec;
-        for (const auto& entry : fs::directory_iterator(fs::path(reportsFolder()), ec))
+        for (const auto& entry : fs::directory_iterator(fs::path(Platform::reportsFolder()), ec))
             names.insert(entry.path().filename().string());
         return names;
     }
@@ -95,7 +95,9 @@ protected:
         EXPECT_EQ(status.file, file);
         EXPECT_EQ(status.error, error);
     }
-    std::string reportPath(const std::string& name) const { return reportsFolder() + kPathSeparator + name; }
+    std::string reportPath(const std::string& name) const {
+        return Platform::reportsFolder() + Platform::kPathSeparator + name;
+    }
 
     SilentProcessor processor;
     IPtr<BrevaneQZController> controller;
@@ -243,12 +245,12 @@ TEST_F(ControllerReports, WithoutADocumentsFolderNothingIsWritten) {
 
 TEST_F(ControllerReports, AnUnwritableReportsFolderFailsTheExport) {
     // A file in place of the reports folder: the folder cannot be made, nor a file inside it.
-    fs::create_directories(fs::path(userDataFolder()));
-    std::ofstream(fs::path(reportsFolder())) << "in the way";
+    fs::create_directories(fs::path(Platform::userDataFolder()));
+    std::ofstream(fs::path(Platform::reportsFolder())) << "in the way";
     ASSERT_TRUE(request("csv"));
     answer(measuredReportBlock());
     expectStatus("failed", "", "the file could not be written (is Documents\\BrevaneQZ\\reports writable?)");
-    EXPECT_EQ(readFile(fs::path(reportsFolder())), "in the way");
+    EXPECT_EQ(readFile(fs::path(Platform::reportsFolder())), "in the way");
 }
 
 TEST_F(ReportFixture, WithoutMessagesTheRequestIsAcceptedAndTimesOut) {

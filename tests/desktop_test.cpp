@@ -33,6 +33,8 @@
 namespace BrevaneQZ::Testing {
 namespace {
 
+using namespace Platform;
+
 TEST(KeyMessages, TheMessageAndLParamOfEachStroke) {
     struct Case {
         const char* name;

@@ -22,6 +22,8 @@
 namespace BrevaneQZ::Testing {
 namespace {
 
+using namespace Platform;
+
 class DisplayLinux : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { server = std::make_unique<XvfbServer>(); }

@@ -51,6 +51,8 @@ FakeDisplay& fakeDisplay() {
 
 }  // namespace Testing
 
+namespace Platform {
+
 std::unique_ptr<Browser> createBrowser(void* parent, Steinberg::IPlugFrame*, const BrowserOptions& options,
                                        BrowserClient& client) {
     auto& backend = Testing::fakeBrowserBackend();
@@ -71,5 +73,7 @@ DisplayInfo displayOfWindow(void* window) {
     Testing::fakeDisplay().windowsAsked.push_back(window);
     return Testing::fakeDisplay().window;
 }
+
+}  // namespace Platform
 
 }  // namespace BrevaneQZ

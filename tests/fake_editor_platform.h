@@ -12,7 +12,7 @@ namespace BrevaneQZ::Testing {
 
 // Records what the view asks of its browser, in order ("navigate", "notice", "script", "resize
 // WxH", "scale S").
-class FakeBrowser final : public Browser {
+class FakeBrowser final : public Platform::Browser {
 public:
     ~FakeBrowser() override;
     void navigate(const std::string& url, const std::string& script) override;
@@ -37,8 +37,8 @@ struct FakeBrowserBackend {
     int destroyed = 0;
     // Of the last creation.
     void* parent = nullptr;
-    BrowserOptions options;
-    BrowserClient* client = nullptr;
+    Platform::BrowserOptions options;
+    Platform::BrowserClient* client = nullptr;
     FakeBrowser* browser = nullptr;  // null once destroyed
 };
 
@@ -46,8 +46,8 @@ struct FakeBrowserBackend {
 FakeBrowserBackend& fakeBrowserBackend();
 
 struct FakeDisplay {
-    DisplayInfo pointer;             // what displayUnderPointer answers
-    DisplayInfo window;              // what displayOfWindow answers
+    Platform::DisplayInfo pointer;             // what displayUnderPointer answers
+    Platform::DisplayInfo window;              // what displayOfWindow answers
     std::vector<void*> windowsAsked;  // the windows displayOfWindow was asked about
 };
 

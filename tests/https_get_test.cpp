@@ -24,7 +24,7 @@
 #include "tls_test_server.h"
 #endif
 
-namespace BrevaneQZ {
+namespace BrevaneQZ::Platform {
 namespace {
 
 using std::chrono::milliseconds;
@@ -264,4 +264,4 @@ TEST_F(HttpsGetLocal, ATricklingReplyEndsAtTheTotalLimit) {
 #endif
 
 }  // namespace
-}  // namespace BrevaneQZ
+}  // namespace BrevaneQZ::Platform

@@ -14,7 +14,7 @@ void routine(void*) { runs.fetch_add(1); }
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) int probeStartThread() {
-    return BrevaneQZ::startModuleThread(routine, nullptr) ? 1 : 0;
+    return BrevaneQZ::Platform::startModuleThread(routine, nullptr) ? 1 : 0;
 }
 
 extern "C" __attribute__((visibility("default"))) int probeRuns() { return runs.load(); }

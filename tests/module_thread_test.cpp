@@ -13,7 +13,7 @@
 #include <dlfcn.h>
 #endif
 
-namespace BrevaneQZ {
+namespace BrevaneQZ::Platform {
 namespace {
 
 using namespace std::chrono_literals;
@@ -65,4 +65,4 @@ TEST(ModuleThread, ALibraryThatStartedOneStaysLoadedAfterDlclose) {
 #endif
 
 }  // namespace
-}  // namespace BrevaneQZ
+}  // namespace BrevaneQZ::Platform

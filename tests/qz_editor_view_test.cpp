@@ -21,7 +21,7 @@ ViewRect pixels(int32 width, int32 height) { return ViewRect(0, 0, width, height
 TEST_F(QzEditorViewTest, CreationTakesTheMonitorUnderThePointerAndTheStoredSize) {
     struct Case {
         const char* name;
-        DisplayInfo display;
+        Platform::DisplayInfo display;
         int32 width, height;
     };
     const Case cases[] = {

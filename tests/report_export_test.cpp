@@ -73,12 +73,13 @@ TEST_F(ReportExport, TakenNamesAreSkippedInCountingOrder) {
     fs::create_directory(temp.folder() / reportFileName(kStamp, 1, "txt"));
     std::string path;
     for (int number : {2, 3, 4}) {
-        ASSERT_EQ(storeReportFile(dir, kStamp, "txt", "report " + std::to_string(number), path), NewFileResult::kWritten);
-        EXPECT_EQ(path, dir + kPathSeparator + reportFileName(kStamp, number, "txt"));
+        ASSERT_EQ(storeReportFile(dir, kStamp, "txt", "report " + std::to_string(number), path),
+                  Platform::NewFileResult::kWritten);
+        EXPECT_EQ(path, dir + Platform::kPathSeparator + reportFileName(kStamp, number, "txt"));
         EXPECT_EQ(readFile(path), "report " + std::to_string(number));
     }
     // Another extension starts from the plain name again.
-    ASSERT_EQ(storeReportFile(dir, kStamp, "csv", "x", path), NewFileResult::kWritten);
+    ASSERT_EQ(storeReportFile(dir, kStamp, "csv", "x", path), Platform::NewFileResult::kWritten);
     EXPECT_EQ(fs::path(path).filename(), reportFileName(kStamp, 1, "csv"));
 }
 
@@ -87,7 +88,7 @@ TEST_F(ReportExport, WithEveryNameTakenNothingIsOverwritten) {
     for (int number = 1; number <= 99; ++number)
         std::ofstream(fs::path(folder()) / reportFileName(kStamp, number, "txt"), std::ios::binary) << "old";
     std::string path = "unchanged?";
-    EXPECT_EQ(storeReportFile(folder(), kStamp, "txt", "new", path), NewFileResult::kTaken);
+    EXPECT_EQ(storeReportFile(folder(), kStamp, "txt", "new", path), Platform::NewFileResult::kTaken);
     EXPECT_EQ(path, "");
     const std::set<std::string> names = namesIn(folder());
     EXPECT_EQ(names.size(), 99u);
@@ -139,10 +140,12 @@ TEST(LocalTime, FollowsTheTimeZone) {
     {
         ScopedEnv zone("TZ", "UTC");
         tzset();
-        EXPECT_EQ(formatCalendarTime(localCalendarTime(1710000000), "%Y%m%d-%H%M%S"), "20240309-160000");
+        EXPECT_EQ(Platform::formatCalendarTime(Platform::localCalendarTime(1710000000), "%Y%m%d-%H%M%S"),
+                  "20240309-160000");
         ScopedEnv berlin("TZ", "CET-1");
         tzset();
-        EXPECT_EQ(formatCalendarTime(localCalendarTime(1710000000), "%Y-%m-%d %H:%M:%S"), "2024-03-09 17:00:00");
+        EXPECT_EQ(Platform::formatCalendarTime(Platform::localCalendarTime(1710000000), "%Y-%m-%d %H:%M:%S"),
+                  "2024-03-09 17:00:00");
     }
     tzset();
 }
@@ -156,10 +159,11 @@ TEST_F(ReportExport, AFileThatCannotBeWrittenWholeIsRemoved) {
     rlimit small = saved;
     small.rlim_cur = 100;
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    const NewFileResult result = writeNewFile((temp.folder() / "big.txt").string(), std::string(1000, 'x'));
+    const Platform::NewFileResult result =
+        Platform::writeNewFile((temp.folder() / "big.txt").string(), std::string(1000, 'x'));
     setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, previous);
-    EXPECT_EQ(result, NewFileResult::kFailed);
+    EXPECT_EQ(result, Platform::NewFileResult::kFailed);
     EXPECT_TRUE(fs::is_empty(temp.folder()));
 }
 #endif

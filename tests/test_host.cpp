@@ -124,8 +124,8 @@ tresult PLUGIN_API FakeHost::queryInterface(const TUID iid, void** obj) {
         *obj = service;
         return kResultOk;
     }
-    if (offersReaper && FUnknownPrivate::iidEqual(iid, IReaperHostApplication::iid)) {
-        *obj = static_cast<IReaperHostApplication*>(this);
+    if (offersReaper && FUnknownPrivate::iidEqual(iid, Platform::IReaperHostApplication::iid)) {
+        *obj = static_cast<Platform::IReaperHostApplication*>(this);
         return kResultOk;
     }
     return HostApplication::queryInterface(iid, obj);
@@ -133,17 +133,17 @@ tresult PLUGIN_API FakeHost::queryInterface(const TUID iid, void** obj) {
 
 void* PLUGIN_API FakeHost::getReaperApi(CStringA name) {
     reaperLookups.emplace_back(name ? name : "");
-    if (reaperHasTrackInfo && name && std::strcmp(name, kGetMediaTrackInfoValueName) == 0)
+    if (reaperHasTrackInfo && name && std::strcmp(name, Platform::kGetMediaTrackInfoValueName) == 0)
         return reinterpret_cast<void*>(&fakeTrackInfo);
     return nullptr;
 }
 
 void* PLUGIN_API FakeHost::getReaperParent(uint32 what) {
     reaperParentQueries.push_back(what);
-    return what == kReaperParentTrack ? reaperTrack : nullptr;
+    return what == Platform::kReaperParentTrack ? reaperTrack : nullptr;
 }
 
-double FakeHost::fakeTrackInfo(MediaTrack* track, const char* name) {
+double FakeHost::fakeTrackInfo(Platform::MediaTrack* track, const char* name) {
     if (!track) return 0.75;
     auto* fake = reinterpret_cast<FakeReaperTrack*>(track);
     fake->asked.emplace_back(name ? name : "");

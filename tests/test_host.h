@@ -148,7 +148,7 @@ struct FakeReaperTrack {
     std::vector<std::string> asked;  // the property names, in order
 };
 
-class FakeHost : public Steinberg::Vst::HostApplication, public IReaperHostApplication {
+class FakeHost : public Steinberg::Vst::HostApplication, public Platform::IReaperHostApplication {
 public:
 #if SMTG_OS_LINUX
     FakeRunLoop* runLoop = nullptr;  // offered when set
@@ -161,7 +161,7 @@ public:
     std::vector<Steinberg::uint32> reaperParentQueries;
 
     // A FakeReaperTrack's value; 0.75 without a track.
-    static double fakeTrackInfo(MediaTrack* track, const char* name);
+    static double fakeTrackInfo(Platform::MediaTrack* track, const char* name);
 
     Steinberg::FUnknown* context() { return static_cast<Steinberg::Vst::IHostApplication*>(this); }
 

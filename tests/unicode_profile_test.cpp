@@ -15,6 +15,7 @@
 #include "platform/new_file.h"
 #include "platform/user_data_folder.h"
 #include "platform/user_profile.h"
+#include "platform/utf8_path.h"
 #include "update/update_checker.h"
 
 #include "public.sdk/source/vst/hosting/hostclasses.h"
@@ -60,7 +61,7 @@ protected:
     // The file's bytes, read through the wide path.
     static std::string contents(const fs::path& path) {
         std::string text, error;
-        EXPECT_TRUE(readRegularFile(utf8FromPath(path), 1 << 20, text, error)) << error;
+        EXPECT_TRUE(Platform::readRegularFile(Platform::utf8FromPath(path), 1 << 20, text, error)) << error;
         return text;
     }
 
@@ -73,19 +74,19 @@ protected:
 };
 
 TEST_F(UnicodeProfile, TheUserFolderIsTheProfileFolderInUtf8) {
-    EXPECT_EQ(userProfileFolder(), utf8FromPath(profile.folder()));
-    EXPECT_EQ(pathFromUtf8(userDataFolder()), profile.dataFolder());
+    EXPECT_EQ(Platform::userProfileFolder(), Platform::utf8FromPath(profile.folder()));
+    EXPECT_EQ(Platform::pathFromUtf8(Platform::userDataFolder()), profile.dataFolder());
     const std::string name = utf8(kUserName);
-    EXPECT_NE(userDataFolder().find(name), std::string::npos);
-    EXPECT_EQ(pathFromUtf8(presetsFolder()), profile.dataFolder() / "presets");
+    EXPECT_NE(Platform::userDataFolder().find(name), std::string::npos);
+    EXPECT_EQ(Platform::pathFromUtf8(Platform::presetsFolder()), profile.dataFolder() / "presets");
 }
 
 TEST_F(UnicodeProfile, APresetIsSavedListedAndLoaded) {
     auto controller = makeController();
-    ASSERT_TRUE(createFolders(presetsFolder()));
+    ASSERT_TRUE(Platform::createFolders(Platform::presetsFolder()));
     EXPECT_TRUE(fs::is_directory(profile.dataFolder() / "presets"));
 
-    const std::string path = presetsFolder() + kPathSeparator + utf8(kPresetName);
+    const std::string path = Platform::presetsFolder() + Platform::kPathSeparator + utf8(kPresetName);
     controller->setParamNormalized(kCeiling, 0.25);
     ASSERT_TRUE(controller->savePresetFile(path));
     const fs::path onDisk = profile.dataFolder() / "presets" / kPresetName;
@@ -93,15 +94,15 @@ TEST_F(UnicodeProfile, APresetIsSavedListedAndLoaded) {
     EXPECT_FALSE(fs::exists(onDisk.native() + fs::path(".tmp").native()));
 
     std::vector<std::string> listed;
-    for (const auto& entry : fs::directory_iterator(pathFromUtf8(presetsFolder())))
-        listed.push_back(utf8FromPath(entry.path().filename()));
+    for (const auto& entry : fs::directory_iterator(Platform::pathFromUtf8(Platform::presetsFolder())))
+        listed.push_back(Platform::utf8FromPath(entry.path().filename()));
     ASSERT_EQ(listed, std::vector<std::string>{utf8(kPresetName)});
 
     // Saving again replaces the file in place.
     controller->setParamNormalized(kCeiling, 0.75);
     ASSERT_TRUE(controller->savePresetFile(path));
     controller->setParamNormalized(kCeiling, 0.5);
-    ASSERT_TRUE(controller->loadPresetFile(presetsFolder() + kPathSeparator + listed[0]));
+    ASSERT_TRUE(controller->loadPresetFile(Platform::presetsFolder() + Platform::kPathSeparator + listed[0]));
     EXPECT_EQ(controller->getParamNormalized(kCeiling), 0.75);
     controller->terminate();
 }
@@ -127,7 +128,7 @@ TEST_F(UnicodeProfile, AReportIsExportedIntoTheReportsFolder) {
     std::vector<fs::path> files;
     for (const auto& entry : fs::directory_iterator(profile.dataFolder() / "reports")) files.push_back(entry.path());
     ASSERT_EQ(files.size(), 1u);
-    EXPECT_EQ(status.file, utf8FromPath(files[0]));
+    EXPECT_EQ(status.file, Platform::utf8FromPath(files[0]));
     EXPECT_EQ(files[0].extension(), ".json");
     EXPECT_NE(contents(files[0]).find("\"integrated_lufs\""), std::string::npos);
     controller->disconnect(&processor);
@@ -189,29 +190,52 @@ TEST_F(UnicodeProfile, TheUpdateSettingsAndCacheAreWrittenAndReadBack) {
 }
 
 TEST(UnicodePaths, ConvertBetweenUtf8AndTheSystemsPaths) {
-    EXPECT_EQ(pathFromUtf8(utf8(kUserName)), fs::path(kUserName));
-    EXPECT_EQ(utf8FromPath(fs::path(kUserName)), utf8(kUserName));
-    EXPECT_EQ(utf8FromPath(pathFromUtf8(utf8(kPresetName))), utf8(kPresetName));
+    EXPECT_EQ(Platform::pathFromUtf8(utf8(kUserName)), fs::path(kUserName));
+    EXPECT_EQ(Platform::utf8FromPath(fs::path(kUserName)), utf8(kUserName));
+    EXPECT_EQ(Platform::utf8FromPath(Platform::pathFromUtf8(utf8(kPresetName))), utf8(kPresetName));
     // A NUL would end the name early: "evil" instead of the whole.
-    EXPECT_TRUE(pathFromUtf8(std::string("evil\0/../x", 10)).empty());
-    EXPECT_TRUE(pathFromUtf8("").empty());
+    EXPECT_TRUE(Platform::pathFromUtf8(std::string("evil\0/../x", 10)).empty());
+    EXPECT_TRUE(Platform::pathFromUtf8("").empty());
 #ifdef _WIN32
     // Invalid UTF-8 names no file at all, rather than one the ANSI code page makes of it.
-    EXPECT_TRUE(pathFromUtf8("C:\\a\xFF.txt").empty());
-    EXPECT_EQ(utf8FromPath(fs::path(std::wstring(L"a\xDC00"))), "a\xEF\xBF\xBD");
+    EXPECT_TRUE(Platform::pathFromUtf8("C:\\a\xFF.txt").empty());
+    EXPECT_EQ(Platform::utf8FromPath(fs::path(std::wstring(L"a\xDC00"))), "a\xEF\xBF\xBD");
 #else
-    EXPECT_EQ(pathFromUtf8("/a\xFF").native(), "/a\xFF");
+    EXPECT_EQ(Platform::pathFromUtf8("/a\xFF").native(), "/a\xFF");
+#endif
+}
+
+// The checked pair agrees with the plain one wherever both accept a name, and refuses what the
+// plain pair would alter or cut short.
+TEST(UnicodePaths, TheCheckedConversionsRefuseWhatNoNameCanHold) {
+    fs::path path;
+    ASSERT_TRUE(Platform::checkedPathFromUtf8(utf8(kPresetName), path));
+    EXPECT_EQ(path, Platform::pathFromUtf8(utf8(kPresetName)));
+    std::string text;
+    ASSERT_TRUE(Platform::checkedUtf8FromPath(path, text));
+    EXPECT_EQ(text, utf8(kPresetName));
+    ASSERT_TRUE(Platform::checkedPathFromUtf8("", path));
+    EXPECT_TRUE(path.empty());
+
+    // Invalid UTF-8, an encoded surrogate, a NUL.
+    for (const std::string& refused :
+         {std::string("a\xFF.txt"), std::string("a\xED\xA0\x80"), std::string("p\0.txt", 6)})
+        EXPECT_FALSE(Platform::checkedPathFromUtf8(refused, path)) << refused;
+#ifdef _WIN32
+    EXPECT_FALSE(Platform::checkedUtf8FromPath(fs::path(std::wstring(L"a\xDC00")), text));
+#else
+    EXPECT_FALSE(Platform::checkedUtf8FromPath(fs::path("/a\xFF"), text));
 #endif
 }
 
 TEST(UnicodePaths, ANulInAPathOpensAndWritesNothing) {
     TempProfile profile;
-    const std::string folder = utf8FromPath(profile.folder());
-    const std::string path = folder + kPathSeparator + std::string("p\0.txt", 6);
+    const std::string folder = Platform::utf8FromPath(profile.folder());
+    const std::string path = folder + Platform::kPathSeparator + std::string("p\0.txt", 6);
     std::string text, error;
-    EXPECT_FALSE(replaceFile(path, "x", error));
-    EXPECT_FALSE(readRegularFile(path, 100, text, error));
-    EXPECT_EQ(writeNewFile(path, "x"), NewFileResult::kFailed);
+    EXPECT_FALSE(Platform::replaceFile(path, "x", error));
+    EXPECT_FALSE(Platform::readRegularFile(path, 100, text, error));
+    EXPECT_EQ(Platform::writeNewFile(path, "x"), Platform::NewFileResult::kFailed);
     EXPECT_TRUE(fs::is_empty(profile.folder()));
 }
 
@@ -220,8 +244,8 @@ TEST(UnicodePaths, ANulInAPathOpensAndWritesNothing) {
 TEST(UnicodeProfileFolder, ANameWithALoneSurrogateIsNoFolder) {
     ScopedEnv restore(kProfileVariable, "C:\\Users\\x");
     ASSERT_TRUE(SetEnvironmentVariableW(L"USERPROFILE", L"C:\\Users\\a\xD800z"));
-    EXPECT_EQ(userProfileFolder(), "");
-    EXPECT_EQ(userDataFolder(), "");
+    EXPECT_EQ(Platform::userProfileFolder(), "");
+    EXPECT_EQ(Platform::userDataFolder(), "");
 }
 
 #endif

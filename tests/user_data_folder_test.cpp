@@ -13,6 +13,8 @@
 namespace BrevaneQZ::Testing {
 namespace {
 
+using namespace Platform;
+
 struct Paths {
     std::string folder, reports, presets, settings, cache, uiSize;
 };

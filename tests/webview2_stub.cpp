@@ -3,7 +3,7 @@
 
 #include "platform/webview2_interfaces.h"
 
-using namespace BrevaneQZ::WebView2;
+using namespace BrevaneQZ::Platform::WebView2;
 
 namespace {
 CreateEnvironmentFunction installed = nullptr;

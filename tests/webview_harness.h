@@ -12,7 +12,7 @@
 namespace BrevaneQZ::Testing {
 
 // Records what the web view sends to the page.
-class RecordingBrowser final : public Browser {
+class RecordingBrowser final : public Platform::Browser {
 public:
     void navigate(const std::string& url, const std::string& script) override {
         pageUrl = url;

@@ -76,7 +76,7 @@ TEST_F(WebviewPluginViewTest, ReadyBrowserBindsInListOrderThenLoadsThePage) {
     fakeBrowserBackend().client->browserReady();
     EXPECT_EQ(order, (std::vector<std::string>{"first", "second"}));
     EXPECT_EQ(browser().calls, (std::vector<std::string>{"navigate"}));
-    EXPECT_EQ(browser().pageUrl, fileUrl(page.path()));
+    EXPECT_EQ(browser().pageUrl, Platform::fileUrl(page.path()));
     EXPECT_EQ(browser().startupScript, view->webview()->startupScript());
     EXPECT_NE(browser().startupScript.find(R"(["first","second"])"), std::string::npos);
 
@@ -98,7 +98,7 @@ TEST_F(WebviewPluginViewTest, AMissingPageShowsWhereItBelongs) {
 TEST_F(WebviewPluginViewTest, OnlyThePagesOwnDocumentGetsAnswers) {
     auto view = makeView(page.path());
     attach(*view);
-    BrowserClient& client = *fakeBrowserBackend().client;
+    Platform::BrowserClient& client = *fakeBrowserBackend().client;
     client.browserReady();
     const std::string url = view->pageUrl();
     struct Case {
@@ -141,7 +141,7 @@ TEST_F(WebviewPluginViewTest, WithoutABrowserTheViewStaysEmptyAndWorks) {
     EXPECT_EQ(fakeBrowserBackend().created, 0);
     EXPECT_EQ(view->webview()->BrowserWindowHandle(), nullptr);
     // A backend's late callbacks find nothing to act on.
-    BrowserClient& client = *view;
+    Platform::BrowserClient& client = *view;
     client.browserReady();
     client.browserMessage(call("first"), view->pageUrl());
     client.browserLost();
@@ -155,7 +155,7 @@ TEST_F(WebviewPluginViewTest, WithoutABrowserTheViewStaysEmptyAndWorks) {
 TEST_F(WebviewPluginViewTest, ALostBrowserIsDroppedAndTheNextAttachmentStartsAfresh) {
     auto view = makeView(page.path());
     attach(*view);
-    BrowserClient& client = *fakeBrowserBackend().client;
+    Platform::BrowserClient& client = *fakeBrowserBackend().client;
     client.browserReady();
     FakeBrowser* lost = &browser();
     client.browserLost();
@@ -235,7 +235,7 @@ TEST(PageLocation, FileUrlsEncodeEverythingButUnreservedCharactersAndSeparators)
         {"/a-b_c~d.e", "file:///a-b_c~d.e"},
     };
 #endif
-    for (const Case& c : cases) EXPECT_EQ(fileUrl(c.path), c.url) << c.path;
+    for (const Case& c : cases) EXPECT_EQ(Platform::fileUrl(c.path), c.url) << c.path;
 }
 
 TEST(PageLocation, ThePageLiesInResourcesBesideTheLibrarysFolder) {

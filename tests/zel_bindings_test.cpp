@@ -309,9 +309,9 @@ TEST_F(ZelFunctions, NoReportIsShownBeforeOneHasFinished) {
 
 TEST(ZelReportFolder, OnlyAFileDirectlyInTheReportsFolderCounts) {
     TempProfile profile;
-    const std::string folder = reportsFolder();
+    const std::string folder = Platform::reportsFolder();
     fs::create_directories(folder);
-    const std::string sep(1, kPathSeparator);
+    const std::string sep(1, Platform::kPathSeparator);
     struct Case {
         std::string path;
         bool inside;
@@ -397,7 +397,7 @@ protected:
         fileName = result["file"];
         EXPECT_EQ(fileName.find_first_of("/\\"), std::string::npos);
         wallClock += std::chrono::seconds(1);
-        return readFile(fs::path(reportsFolder()) / fileName);
+        return readFile(fs::path(Platform::reportsFolder()) / fileName);
     }
 
     TempProfile profile;
@@ -468,7 +468,7 @@ TEST_F(ZelReports, TheLastFinishedReportIsShownInTheFileManager) {
     std::string first;
     exportReport(R"(["csv"])", first);
     EXPECT_EQ(call("showLoudnessReport"), true);
-    const std::string uri = "['file://" + reportsFolder() + "/" + first + "']";
+    const std::string uri = "['file://" + Platform::reportsFolder() + "/" + first + "']";
     const auto calls = desktop.calls("gdbus", 1);
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0][10], uri);

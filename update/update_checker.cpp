@@ -48,7 +48,7 @@ UpdateCheckResult computeUpdateCheckResult(const UpdateSettings& settings, bool 
 UpdateCheckEnvironment processUpdateCheckEnvironment() {
     UpdateCheckEnvironment environment;
     environment.fetch = httpsGet;
-    environment.startWorker = startModuleThread;
+    environment.startWorker = Platform::startModuleThread;
     return environment;
 }
 

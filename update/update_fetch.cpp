@@ -7,14 +7,14 @@ namespace BrevaneQZ {
 const char* updateHostName() { return BREVANEQZ_UPDATE_HOST; }
 
 HttpResult httpsGet(const std::string& path) {
-    HttpsRequest request;
+    Platform::HttpsRequest request;
     request.host = updateHostName();
     if (request.host.empty()) return {};
     request.path = path;
     request.userAgent = kUpdateUserAgent;
     request.maxBodyBytes = kMaxUpdateReplyBytes;
-    HttpsResponse response = fetchHttps(request);
-    if (response.error != HttpsError::kNone) return {};
+    Platform::HttpsResponse response = Platform::fetchHttps(request);
+    if (response.error != Platform::HttpsError::kNone) return {};
     const bool ok = response.status >= 200 && response.status <= 299;
     return {ok, response.status, std::move(response.body)};
 }

@@ -33,7 +33,7 @@ std::string readTextFile(const std::string& path) {
     if (path.empty()) return {};
     std::string text;
     std::string error;
-    if (!readRegularFile(path, kMaxUpdateFileBytes, text, error)) return {};
+    if (!Platform::readRegularFile(path, kMaxUpdateFileBytes, text, error)) return {};
     return text;
 }
 
@@ -41,7 +41,7 @@ void writeTextFile(const std::string& path, std::string_view text) {
     if (path.empty()) return;
     // A failed write keeps the previous file; the choice then holds in memory only.
     std::string error;
-    replaceFileCreatingFolders(path, text, error);
+    Platform::replaceFileCreatingFolders(path, text, error);
 }
 
 std::vector<std::string> splitLines(std::string_view text) {
@@ -66,7 +66,7 @@ bool parseInt64(std::string_view text, int64_t& out) {
     const std::string t = trimAscii(text);
     if (t.empty() || t.size() > kMaxInt64TextBytes) return false;
     char* end = nullptr;
-    const int64_t value = strtoi64C(t.c_str(), &end);
+    const int64_t value = Platform::strtoi64C(t.c_str(), &end);
     if (end != t.c_str() + t.size()) return false;
     out = value;
     return true;

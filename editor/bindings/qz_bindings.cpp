@@ -60,14 +60,14 @@ Json forwardKeyToHost(Webview* webview, const Json& arguments) {
     if (!window || !arguments.is_array() || arguments.size() < kKeyArgumentCount) return false;
     const int32_t keyCode = keyArg(arguments, 1);
     if (keyCode < 1 || keyCode > 254) return false;
-    HostKeyStroke key;
+    Platform::HostKeyStroke key;
     key.down = keyArg(arguments, 0) != 0;
     key.keyCode = static_cast<uint32_t>(keyCode);
     key.extended = keyArg(arguments, 2) != 0;
     key.repeat = keyArg(arguments, 3) != 0;
     key.alt = keyArg(arguments, 4) != 0;
     key.ctrl = keyArg(arguments, 5) != 0;
-    return forwardKeyToHostWindow(window, key);
+    return Platform::forwardKeyToHostWindow(window, key);
 }
 
 }  // namespace
@@ -160,8 +160,8 @@ Json QzBindings::meters() {
 
 bool openUrlInBrowser(const std::string& url) {
     const bool web = url.starts_with("https://") || url.starts_with("http://");
-    if (!web || url.size() > kMaxUrlBytes || !isValidUtf8(url) || holdsSpaceOrControl(url)) return false;
-    return openUrlWithDesktop(url);
+    if (!web || url.size() > kMaxUrlBytes || !Platform::isValidUtf8(url) || holdsSpaceOrControl(url)) return false;
+    return Platform::openUrlWithDesktop(url);
 }
 
 int32_t keyArg(const Json& arguments, std::size_t index) {

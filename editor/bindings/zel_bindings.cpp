@@ -99,7 +99,7 @@ Json ZelBindings::loudnessReportResult() {
 }
 
 Json ZelBindings::showLoudnessReport() {
-    return isInReportsFolder(lastReportPath) && revealFileWithDesktop(lastReportPath);
+    return isInReportsFolder(lastReportPath) && Platform::revealFileWithDesktop(lastReportPath);
 }
 
 Json ZelBindings::getLoudnessTarget() {
@@ -180,9 +180,11 @@ std::string cutUtf8(const std::string& text, std::size_t maxBytes) {
 }
 
 bool isInReportsFolder(const std::string& path) {
-    const std::string folder = reportsFolder();
+    const std::string folder = Platform::reportsFolder();
     fs::path file, reports;
-    if (path.empty() || folder.empty() || !checkedPathFromUtf8(path, file) || !checkedPathFromUtf8(folder, reports)) return false;
+    if (path.empty() || folder.empty() || !Platform::checkedPathFromUtf8(path, file) ||
+        !Platform::checkedPathFromUtf8(folder, reports))
+        return false;
     std::error_code ec;
     const fs::path canonicalFile = fs::weakly_canonical(file, ec);
     if (ec) return false;

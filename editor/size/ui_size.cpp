@@ -84,19 +84,19 @@ std::string formatUiSizeLine(const UiSize& size) {
 }
 
 UiSize readUiSizeFile() {
-    const std::string path = uiSizeFilePath();
+    const std::string path = Platform::uiSizeFilePath();
     std::string text, error;
     UiSize size;
-    if (path.empty() || !readRegularFile(path, kMaxUiSizeFileBytes, text, error)) return size;
+    if (path.empty() || !Platform::readRegularFile(path, kMaxUiSizeFileBytes, text, error)) return size;
     parseUiSizeLine(std::string_view(text).substr(0, text.find('\n')), size);
     return size;
 }
 
 void writeUiSizeFile(const UiSize& size) {
-    const std::string path = uiSizeFilePath();
+    const std::string path = Platform::uiSizeFilePath();
     if (path.empty()) return;
     std::string error;
-    replaceFileCreatingFolders(path, formatUiSizeLine(size) + "\r\n", error);
+    Platform::replaceFileCreatingFolders(path, formatUiSizeLine(size) + "\r\n", error);
 }
 
 }  // namespace BrevaneQZ

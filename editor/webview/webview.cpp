@@ -114,6 +114,6 @@ std::string Webview::handleMessage(std::string_view message) {
     }
 }
 
-void Webview::setBrowser(Browser* newBrowser) { browser = newBrowser; }
+void Webview::setBrowser(Platform::Browser* newBrowser) { browser = newBrowser; }
 
 }  // namespace BrevaneQZ

@@ -18,7 +18,9 @@
 
 namespace BrevaneQZ {
 
+namespace Platform {
 class Browser;
+}
 
 class Webview {
 public:
@@ -60,13 +62,13 @@ public:
     bool call(const std::string& name, const Json& arguments, Json& reply, int64_t sequence = 0);
 
     // The browser the scripts go to; null detaches it. Not owned.
-    void setBrowser(Browser* browser);
+    void setBrowser(Platform::Browser* browser);
 
 private:
     std::map<std::string, ScriptFunction, std::less<>> functions;
     std::vector<std::string> names;
     std::vector<std::function<void(Webview*)>> destroyCallbacks;
-    Browser* browser = nullptr;
+    Platform::Browser* browser = nullptr;
 };
 
 // JSON text safe to place in a script: only ASCII (so U+2028 and U+2029 are escaped), invalid

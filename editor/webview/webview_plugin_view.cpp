@@ -1,8 +1,8 @@
 #include "webview_plugin_view.h"
 
 #include "platform/file_url.h"
-#include "platform/files.h"
 #include "platform/module_path.h"
+#include "platform/utf8_path.h"
 
 #include "pluginterfaces/gui/iplugview.h"
 
@@ -30,9 +30,10 @@ std::string_view documentAddress(std::string_view url) { return url.substr(0, ur
 }  // namespace
 
 std::string bundlePagePath() {
-    const std::string library = modulePath();
+    const std::string library = Platform::modulePath();
     if (library.empty()) return {};
-    return utf8FromPath(pathFromUtf8(library).parent_path().parent_path() / "Resources" / "index.html");
+    return Platform::utf8FromPath(Platform::pathFromUtf8(library).parent_path().parent_path() / "Resources" /
+                                  "index.html");
 }
 
 WebviewPluginView::WebviewPluginView(Vst::EditController* controller, std::string title,
@@ -41,7 +42,7 @@ WebviewPluginView::WebviewPluginView(Vst::EditController* controller, std::strin
       title(std::move(title)),
       bindings(std::move(bindings)),
       pagePath(pagePath.empty() ? bundlePagePath() : std::move(pagePath)),
-      url(this->pagePath.empty() ? std::string() : fileUrl(this->pagePath)) {}
+      url(this->pagePath.empty() ? std::string() : Platform::fileUrl(this->pagePath)) {}
 
 WebviewPluginView::~WebviewPluginView() { closeBrowser(); }
 
@@ -58,11 +59,11 @@ void WebviewPluginView::attachedToParent() {
     EditorView::attachedToParent();
     page = std::make_unique<Webview>();
     pageBound = false;
-    const BrowserOptions options{rect.getWidth(), rect.getHeight(), browserScale};
+    const Platform::BrowserOptions options{rect.getWidth(), rect.getHeight(), browserScale};
     creatingBrowser = true;
     readyWhileCreating = false;
     try {
-        browser = createBrowser(systemWindow, plugFrame, options, *this);
+        browser = Platform::createBrowser(systemWindow, plugFrame, options, *this);
     } catch (...) {
         browser = nullptr;
     }
@@ -106,7 +107,7 @@ void WebviewPluginView::browserReady() {
         for (Bindings* each : bindings)
             if (each) each->Bind(page.get());
         std::error_code error;
-        if (!pagePath.empty() && std::filesystem::is_regular_file(pathFromUtf8(pagePath), error)) {
+        if (!pagePath.empty() && std::filesystem::is_regular_file(Platform::pathFromUtf8(pagePath), error)) {
             browser->navigate(url, page->startupScript());
         } else {
             const std::string where = pagePath.empty() ? std::string("Resources/index.html in the bundle") : pagePath;

@@ -21,7 +21,7 @@ namespace BrevaneQZ {
 // empty when the library's path is unknown.
 std::string bundlePagePath();
 
-class WebviewPluginView : public Steinberg::Vst::EditorView, public BrowserClient {
+class WebviewPluginView : public Steinberg::Vst::EditorView, public Platform::BrowserClient {
 public:
     // bindings are borrowed and bound, in order, to each page the view shows. An empty pagePath
     // is the bundle's page.
@@ -58,10 +58,10 @@ private:
     std::string url;
     double browserScale = 1.0;
     std::unique_ptr<Webview> page;  // one per attachment, so that a page's subscriptions end with it
-    std::unique_ptr<Browser> browser;
+    std::unique_ptr<Platform::Browser> browser;
     // A lost browser is kept until the view is removed: it may be reporting its loss from inside
     // one of its own calls.
-    std::unique_ptr<Browser> lostBrowser;
+    std::unique_ptr<Platform::Browser> lostBrowser;
     bool creatingBrowser = false;
     bool readyWhileCreating = false;
     bool pageBound = false;

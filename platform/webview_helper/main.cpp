@@ -24,7 +24,7 @@
 
 namespace {
 
-using namespace BrevaneQZ;
+using namespace BrevaneQZ::Platform;
 
 // Beyond this the plug-in is not reading: give up rather than grow.
 constexpr size_t kMaxPendingBytes = 64u << 20;

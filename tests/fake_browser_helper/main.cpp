@@ -16,7 +16,7 @@
 #include <cstring>
 #include <string>
 
-using namespace BrevaneQZ;
+using namespace BrevaneQZ::Platform;
 
 namespace {
 
