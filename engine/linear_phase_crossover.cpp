@@ -3,6 +3,7 @@
 #include <pffft.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 namespace BrevaneQZ {
@@ -71,7 +72,7 @@ void LinearPhaseCrossover::prepare(double rate, int32_t fir, int32_t block) {
     const size_t b = static_cast<size_t>(blockLength);
     inputBlocks.assign(2 * b, 0.0f);
     bandOutputs.assign(2 * kMaxFiltered * b, 0.0f);
-    dryDelays.assign(2 * static_cast<size_t>(dryLength), 0.0);
+    dryDelays.assign(static_cast<size_t>(dryLength), Lanes{});
     // A Tukey window over the N - 1 taps, half of it tapered.
     window.assign(static_cast<size_t>(firLength - 1), 0.0);
     const double last = firLength - 2;
@@ -116,7 +117,7 @@ void LinearPhaseCrossover::setCrossovers(int32_t bands, const double* crossovers
 void LinearPhaseCrossover::clearSignal() {
     std::fill(inputBlocks.begin(), inputBlocks.end(), 0.0f);
     std::fill(bandOutputs.begin(), bandOutputs.end(), 0.0f);
-    std::fill(dryDelays.begin(), dryDelays.end(), 0.0);
+    std::fill(dryDelays.begin(), dryDelays.end(), Lanes{});
     spectrumSlot = 0;
     blockPosition = 0;
     dryPosition = 0;
@@ -183,7 +184,45 @@ void LinearPhaseCrossover::design(int32_t set) {
     }
 }
 
-void LinearPhaseCrossover::processBlock() {
+// Both channels side by side: each lane computes what one channel's own loop would, in the same
+// order. The samples up to the end of the block being collected go in and out, then its
+// convolution runs, and so on.
+void LinearPhaseCrossover::processBlock(const Lanes* x, int32_t n, Lanes* bands) {
+    const int32_t filtered = count - 1;
+    const size_t b = static_cast<size_t>(blockLength);
+    float* const inLeft = inputBlocks.data();
+    float* const inRight = inLeft + b;
+    const float* const outLeft = bandOutputs.data();
+    const float* const outRight = outLeft + kMaxFiltered * b;
+    for (int32_t t = 0; t < n;) {
+        const int32_t end = std::min(n, t + blockLength - blockPosition);
+        for (; t < end; ++t) {
+            const Lanes in = {std::isfinite(x[t][0]) ? x[t][0] : 0.0, std::isfinite(x[t][1]) ? x[t][1] : 0.0};
+            Lanes* const out = bands + static_cast<std::ptrdiff_t>(t) * count;
+            const auto at = static_cast<size_t>(blockPosition++);
+            inLeft[at] = static_cast<float>(in[0]);
+            inRight[at] = static_cast<float>(in[1]);
+            Lanes& delayed = dryDelays[static_cast<size_t>(dryPosition)];
+            const Lanes d = delayed;
+            delayed = in;
+            if (++dryPosition == dryLength) dryPosition = 0;
+            Lanes sum = {0.0, 0.0};
+            for (int32_t k = 0; k < filtered; ++k) {
+                const size_t i = static_cast<size_t>(k) * b + at;
+                const Lanes v = {outLeft[i], outRight[i]};
+                out[k] = v;
+                sum += v;
+            }
+            out[filtered] = d - sum;
+        }
+        if (blockPosition == blockLength) {
+            blockPosition = 0;
+            filterBlock();
+        }
+    }
+}
+
+void LinearPhaseCrossover::filterBlock() {
     if (!prepared) return;
     bool crossfade = false;
     int32_t oldSet = activeSet;
