@@ -32,7 +32,9 @@ public:
     // only place that allocates. Frees what an earlier prepare allocated. When pffft cannot set up a transform or
     // its aligned allocation fails, the crossover stays unprepared: the filtered bands are silent
     // and the top band carries the whole delayed input.
-    void prepare(double sampleRate, int32_t firLength, int32_t blockLength);
+    // The convolution runs the widest kernel the CPU offers unless `baselineKernel` asks for the
+    // baseline one (the same bits either way).
+    void prepare(double sampleRate, int32_t firLength, int32_t blockLength, bool baselineKernel = false);
     // bands clamped to 1..8; the first bands - 1 entries are read. A move of the crossovers alone
     // crossfades at the next block; a new band count takes the next block (or reset) as it is.
     void setCrossovers(int32_t bands, const double* crossovers);
@@ -110,6 +112,10 @@ private:
     int32_t count = 3;
     std::array<double, kMaxFiltered> sanitized = {200.0, 2000.0, 6000.0, 9000.0, 12000.0, 15000.0, 18000.0};
 
+    // The partitioned convolution of one band (linear_phase_crossover.cpp): the spectrum history
+    // and the newest slot in it, the band's filter partitions, P, F, the scale, the sum.
+    using ConvolveKernel = void (*)(const float*, int32_t, const float*, int32_t, size_t, float, float*);
+    ConvolveKernel convolveKernel = nullptr;
     Setup blockSetup;   // size F
     Setup designSetup;  // size M
     // Time buffers (2 x F), spectrum history (2 x P x F), filter spectra (2 sets x 7 bands x P x

@@ -76,7 +76,7 @@ void MultibandSection::prepare(double rate, int32_t lookaheadCapacity, bool base
 
     iir.prepare(sampleRate, baselineKernel);
     const int rateIndex = linearPhaseRateIndex(sampleRate);
-    linear.prepare(sampleRate, kLinearPhaseFirLength[rateIndex], kLinearPhaseBlockLength[rateIndex]);
+    linear.prepare(sampleRate, kLinearPhaseFirLength[rateIndex], kLinearPhaseBlockLength[rateIndex], baselineKernel);
     dryDelay.assign(static_cast<size_t>(std::max(1, linear.latencySamples())), Lanes{});
 
     configure(bands, crossovers, linearPhase, std::min(maxLookahead, lookahead));
