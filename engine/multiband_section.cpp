@@ -144,71 +144,69 @@ std::array<double, MultibandSection::kMaxBands> MultibandSection::takeBandGainMi
 }
 
 // Each sample's band reductions, from its bands in blockBands: left and right apart, the
-// stage of a band taking the larger reduction of the two.
+// stage of a band taking the larger reduction of the two. The full-band samples are summed as
+// distribute sums them, both channels at once: below the band ceiling, the usual case, a channel
+// asks for no reduction.
 template <int32_t n>
 void MultibandSection::reduceBands(int32_t count) {
+    const bool limiting = ceilingLin > 0.0;
     for (int32_t t = 0; t < count; ++t) {
         const Lanes* split = &blockBands[static_cast<size_t>(t * n)];
-        double left[n], right[n], rLeft[n], rRight[n];
+        Lanes sum = {0.0, 0.0};
+        for (int32_t b = 0; b < n; ++b) sum += split[b];
+        BandGainStages::Lanes& r = blockReductions[static_cast<size_t>(t)];
+        r.fill(0.0);
+        const bool overLeft = limiting && std::fabs(sum[0]) > bandCeilingLin;
+        const bool overRight = limiting && std::fabs(sum[1]) > bandCeilingLin;
+        if (!overLeft && !overRight) continue;
+        double left[n], right[n], rLeft[n] = {}, rRight[n] = {};
         for (int32_t b = 0; b < n; ++b) {
             left[b] = split[b][0];
             right[b] = split[b][1];
         }
-        distribute(left, n, ceilingLin, ceilingDb, bandCeilingLin, headroomDb, bandLink, rLeft);
-        distribute(right, n, ceilingLin, ceilingDb, bandCeilingLin, headroomDb, bandLink, rRight);
-        BandGainStages::Lanes& r = blockReductions[static_cast<size_t>(t)];
-        r.fill(0.0);
+        if (overLeft) distribute(left, n, ceilingLin, ceilingDb, bandCeilingLin, headroomDb, bandLink, rLeft);
+        if (overRight) distribute(right, n, ceilingLin, ceilingDb, bandCeilingLin, headroomDb, bandLink, rRight);
         for (int32_t b = 0; b < n; ++b) r[static_cast<size_t>(b)] = minOf(rLeft[b], rRight[b]);
     }
 }
 
 // Each sample's bands into the lookahead ring and the sample `lookahead` earlier out, its bands
-// weighted by the gains of now.
+// weighted by the gains of now; both channels side by side, each summed in band order.
 template <int32_t n>
 void MultibandSection::sumBands(MultibandSample* s, int32_t count) {
     for (int32_t t = 0; t < count; ++t) {
         MultibandSample& m = s[t];
         const Lanes* split = &blockBands[static_cast<size_t>(t * n)];
         BandFrame& in = bandRing[static_cast<uint64_t>(bandPosition) & bandMask];
-        for (int32_t b = 0; b < n; ++b) {
-            in.left[static_cast<size_t>(b)] = split[b][0];
-            in.right[static_cast<size_t>(b)] = split[b][1];
-        }
+        for (size_t b = 0; b < static_cast<size_t>(n); ++b) in.bands[b] = split[b];
         if (!linearPhase) {
-            in.dryLeft = m.dryLeft;
-            in.dryRight = m.dryRight;
-            in.meterLeft = m.wetLeft;
-            in.meterRight = m.wetRight;
+            in.dry = Lanes{m.dryLeft, m.dryRight};
+            in.meter = Lanes{m.wetLeft, m.wetRight};
         } else {
             Lanes& delayed = dryDelay[dryPosition];
-            in.dryLeft = delayed[0];
-            in.dryRight = delayed[1];
+            in.dry = delayed;
             delayed = Lanes{m.dryLeft, m.dryRight};
             if (++dryPosition == dryDelay.size()) dryPosition = 0;
-            double sumLeft = 0.0, sumRight = 0.0;
-            for (int32_t b = 0; b < n; ++b) {
-                sumLeft += split[b][0];
-                sumRight += split[b][1];
-            }
-            in.meterLeft = sumLeft;
-            in.meterRight = sumRight;
+            Lanes sum = {0.0, 0.0};
+            for (int32_t b = 0; b < n; ++b) sum += split[b];
+            in.meter = sum;
         }
 
         const BandFrame& f = bandRing[static_cast<uint64_t>(bandPosition - lookahead) & bandMask];
         const BandGainStages::Lanes& g = blockGains[static_cast<size_t>(t)];
-        double outLeft = 0.0, outRight = 0.0, smallest = 1.0;
+        Lanes out = {0.0, 0.0};
+        double smallest = 1.0;
         for (size_t b = 0; b < static_cast<size_t>(n); ++b) {
-            outLeft += g[b] * f.left[b];
-            outRight += g[b] * f.right[b];
+            out += Lanes{g[b], g[b]} * f.bands[b];
             bandGainMin[b] = minOf(bandGainMin[b], g[b]);
             smallest = minOf(smallest, g[b]);
         }
-        m.wetLeft = outLeft;
-        m.wetRight = outRight;
-        m.dryLeft = f.dryLeft;
-        m.dryRight = f.dryRight;
-        m.meterLeft = f.meterLeft;
-        m.meterRight = f.meterRight;
+        m.wetLeft = out[0];
+        m.wetRight = out[1];
+        m.dryLeft = f.dry[0];
+        m.dryRight = f.dry[1];
+        m.meterLeft = f.meter[0];
+        m.meterRight = f.meter[1];
         m.bandGain = smallest;
         ++bandPosition;
     }

@@ -70,9 +70,8 @@ private:
     using Lanes = IirCrossover::Lanes;
     // Band samples, dry and meter of one input sample, waiting `lookahead` samples for its gains.
     struct BandFrame {
-        BandGainStages::Lanes left{}, right{};  // band b in lane b
-        double dryLeft = 0.0, dryRight = 0.0;
-        double meterLeft = 0.0, meterRight = 0.0;
+        std::array<Lanes, kMaxBands> bands{};  // left and right of each band
+        Lanes dry{}, meter{};
     };
 
     // Unrolled for the band count.
