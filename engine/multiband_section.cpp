@@ -174,31 +174,38 @@ void MultibandSection::reduceBands(int32_t count) {
 // weighted by the gains of now; both channels side by side, each summed in band order.
 template <int32_t n>
 void MultibandSection::sumBands(MultibandSample* s, int32_t count) {
-    for (int32_t t = 0; t < count; ++t) {
+    // On locals: the samples' stores could otherwise alias them.
+    BandFrame* const ring = bandRing.data();
+    const uint64_t mask = bandMask;
+    const int64_t delay = lookahead;
+    int64_t position = bandPosition;
+    size_t dryAt = dryPosition;
+    std::array<double, kMaxBands> minima = bandGainMin;
+    for (int32_t t = 0; t < count; ++t, ++position) {
         MultibandSample& m = s[t];
         const Lanes* split = &blockBands[static_cast<size_t>(t * n)];
-        BandFrame& in = bandRing[static_cast<uint64_t>(bandPosition) & bandMask];
+        BandFrame& in = ring[static_cast<uint64_t>(position) & mask];
         for (size_t b = 0; b < static_cast<size_t>(n); ++b) in.bands[b] = split[b];
         if (!linearPhase) {
             in.dry = Lanes{m.dryLeft, m.dryRight};
             in.meter = Lanes{m.wetLeft, m.wetRight};
         } else {
-            Lanes& delayed = dryDelay[dryPosition];
+            Lanes& delayed = dryDelay[dryAt];
             in.dry = delayed;
             delayed = Lanes{m.dryLeft, m.dryRight};
-            if (++dryPosition == dryDelay.size()) dryPosition = 0;
+            if (++dryAt == dryDelay.size()) dryAt = 0;
             Lanes sum = {0.0, 0.0};
             for (int32_t b = 0; b < n; ++b) sum += split[b];
             in.meter = sum;
         }
 
-        const BandFrame& f = bandRing[static_cast<uint64_t>(bandPosition - lookahead) & bandMask];
+        const BandFrame& f = ring[static_cast<uint64_t>(position - delay) & mask];
         const BandGainStages::Lanes& g = blockGains[static_cast<size_t>(t)];
         Lanes out = {0.0, 0.0};
         double smallest = 1.0;
         for (size_t b = 0; b < static_cast<size_t>(n); ++b) {
             out += Lanes{g[b], g[b]} * f.bands[b];
-            bandGainMin[b] = minOf(bandGainMin[b], g[b]);
+            minima[b] = minOf(minima[b], g[b]);
             smallest = minOf(smallest, g[b]);
         }
         m.wetLeft = out[0];
@@ -208,8 +215,10 @@ void MultibandSection::sumBands(MultibandSample* s, int32_t count) {
         m.meterLeft = f.meter[0];
         m.meterRight = f.meter[1];
         m.bandGain = smallest;
-        ++bandPosition;
     }
+    bandPosition = position;
+    dryPosition = dryAt;
+    bandGainMin = minima;
 }
 
 void MultibandSection::process(MultibandSample* s, int32_t n) {
