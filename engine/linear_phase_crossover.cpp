@@ -3,6 +3,7 @@
 #include <pffft.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstring>
 

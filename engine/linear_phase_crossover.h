@@ -8,7 +8,6 @@
 #include "crossover_frequencies.h"
 
 #include <array>
-#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <vector>
