@@ -7,6 +7,8 @@
 
 namespace BrevaneQZ {
 
+static_assert(BandGainStages::kLanes == MultibandSection::kMaxBands, "one band stage per lane");
+
 namespace {
 
 // Inlined into the section's unrolled loop, where n is a constant.
