@@ -281,32 +281,35 @@ void LinearPhaseCrossover::processBlock(const Lanes* x, int32_t n, Lanes* bands)
     float* const inRight = inLeft + b;
     const float* const outLeft = bandOutputs.data();
     const float* const outRight = outLeft + kMaxFiltered * b;
+    Lanes* const dry = dryDelays.data();
+    // On locals: the stores of the samples could otherwise alias them.
+    int32_t at = blockPosition, dryAt = dryPosition;
     for (int32_t t = 0; t < n;) {
-        const int32_t end = std::min(n, t + blockLength - blockPosition);
-        for (; t < end; ++t) {
+        const int32_t end = std::min(n, t + blockLength - at);
+        for (; t < end; ++t, ++at) {
             const Lanes in = {std::isfinite(x[t][0]) ? x[t][0] : 0.0, std::isfinite(x[t][1]) ? x[t][1] : 0.0};
             Lanes* const out = bands + static_cast<std::ptrdiff_t>(t) * count;
-            const auto at = static_cast<size_t>(blockPosition++);
             inLeft[at] = static_cast<float>(in[0]);
             inRight[at] = static_cast<float>(in[1]);
-            Lanes& delayed = dryDelays[static_cast<size_t>(dryPosition)];
-            const Lanes d = delayed;
-            delayed = in;
-            if (++dryPosition == dryLength) dryPosition = 0;
+            const Lanes d = dry[dryAt];
+            dry[dryAt] = in;
+            if (++dryAt == dryLength) dryAt = 0;
             Lanes sum = {0.0, 0.0};
             for (int32_t k = 0; k < filtered; ++k) {
-                const size_t i = static_cast<size_t>(k) * b + at;
+                const size_t i = static_cast<size_t>(k) * b + static_cast<size_t>(at);
                 const Lanes v = {outLeft[i], outRight[i]};
                 out[k] = v;
                 sum += v;
             }
             out[filtered] = d - sum;
         }
-        if (blockPosition == blockLength) {
-            blockPosition = 0;
+        if (at == blockLength) {
+            at = 0;
             filterBlock();
         }
     }
+    blockPosition = at;
+    dryPosition = dryAt;
 }
 
 void LinearPhaseCrossover::filterBlock() {
