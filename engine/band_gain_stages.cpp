@@ -163,11 +163,11 @@ void BandGainStages::prepare(int32_t windowLength, int32_t smoothCapacity, bool 
     segment.assign(static_cast<size_t>(kLanes) * static_cast<size_t>(windowCapacity), 0.0);
     suffix.assign(static_cast<size_t>(kLanes) * (static_cast<size_t>(windowCapacity) + 1), 0.0);
     for (Average* a : {&smooth1, &smooth2}) a->slots.assign(static_cast<size_t>(kLanes) * static_cast<size_t>(std::max(smoothCapacity, 1)), 1.0);
-    configure(1, 1, 1);
+    setConfig(1, 1, 1);
     reset();
 }
 
-void BandGainStages::configure(int32_t windowLength, int32_t smooth1Length, int32_t smooth2Length) {
+void BandGainStages::setConfig(int32_t windowLength, int32_t smooth1Length, int32_t smooth2Length) {
     window = std::clamp(windowLength, 1, windowCapacity);
     windowAt = 0;
     windowRun.fill(0.0);

@@ -23,7 +23,7 @@ public:
     void prepare(int32_t windowCapacity, int32_t smoothCapacity, bool baselineKernel = false);
     // New timing, each clamped to 1..its capacity: the window emptied, the averages refilled with
     // 1; envelopes and gains stay.
-    void configure(int32_t window, int32_t smooth1, int32_t smooth2);
+    void setConfig(int32_t window, int32_t smooth1, int32_t smooth2);
     // Envelopes 0 dB, gains 1.
     void reset();
 

@@ -107,11 +107,11 @@ void MultibandSection::configure(int32_t bandCount, const std::array<double, 3>&
 }
 
 void MultibandSection::reset() {
-    bandStages.configure(stageWindow, stageSmooth1, stageSmooth2);
+    bandStages.setConfig(stageWindow, stageSmooth1, stageSmooth2);
     bandStages.reset();
     std::fill(bandRing.begin(), bandRing.end(), BandFrame{});
     bandPosition = 0;
-    iir.clear();
+    iir.reset();
     linear.reset();
     std::fill(dryDelay.begin(), dryDelay.end(), Lanes{});
     dryPosition = 0;
