@@ -69,6 +69,20 @@ struct IirCrossoverBlocks {
         high.z2 = Lanes{q.z2[2], q.z2[3]};
     }
 
+    // Out of line and rare: the magnitudes of the test are not kept for it across the sample.
+    [[gnu::noinline]] static void flushTinyStates(QuadSection* first, QuadSection* second, int32_t crossovers,
+                                                  StereoBiquad* all, int32_t allPasses) {
+        const Quad limit4 = {1e-30, 1e-30, 1e-30, 1e-30};
+        for (int32_t i = 0; i < crossovers; ++i)
+            for (QuadSection* s : {&first[i], &second[i]}) {
+                const Quad m1 = Quad(QuadBits(s->z1) & 0x7fffffffffffffff);
+                const Quad m2 = Quad(QuadBits(s->z2) & 0x7fffffffffffffff);
+                s->z1 = Quad(QuadBits(s->z1) & ~QuadBits(m1 < limit4));
+                s->z2 = Quad(QuadBits(s->z2) & ~QuadBits(m2 < limit4));
+            }
+        for (int32_t a = 0; a < allPasses; ++a) all[a].flushTinyStates();
+    }
+
     template <int32_t Count>
     [[gnu::always_inline]] static void run(IirCrossover& c, const Lanes* x, int32_t n, Lanes* bands) {
         constexpr int32_t last = Count - 1;
@@ -80,7 +94,6 @@ struct IirCrossoverBlocks {
             join(c.lowPass[i][1], c.highPass[i][1], second[i]);
             for (int32_t j = i + 1; j < last; ++j) all[a++] = c.allPass[i][j];
         }
-        const Quad limit4 = {1e-30, 1e-30, 1e-30, 1e-30};
         // Results through references: no function here returns a four-lane vector, whose ABI
         // would depend on the target.
         auto magnitude4 = [](const Quad& v, Quad& m) { m = Quad(QuadBits(v) & 0x7fffffffffffffff); };
@@ -120,17 +133,8 @@ struct IirCrossoverBlocks {
             out[last] = v;
             const Lanes small = Lanes{small4[0], small4[1]} < Lanes{small4[2], small4[3]} ? Lanes{small4[0], small4[1]}
                                                                                        : Lanes{small4[2], small4[3]};
-            if (StereoBiquad::tiny(small < small2 ? small : small2)) [[unlikely]] {
-                for (int32_t i = 0; i < last; ++i)
-                    for (QuadSection* s : {&first[i], &second[i]}) {
-                        Quad m1, m2;
-                        magnitude4(s->z1, m1);
-                        magnitude4(s->z2, m2);
-                        s->z1 = Quad(QuadBits(s->z1) & ~QuadBits(m1 < limit4));
-                        s->z2 = Quad(QuadBits(s->z2) & ~QuadBits(m2 < limit4));
-                    }
-                for (int32_t a = 0; a < allPasses; ++a) all[a].flushTinyStates();
-            }
+            if (StereoBiquad::tiny(small < small2 ? small : small2)) [[unlikely]]
+                flushTinyStates(first, second, last, all, allPasses);
         }
         for (int32_t i = 0, a = 0; i < last; ++i) {
             split(first[i], c.lowPass[i][0], c.highPass[i][0]);

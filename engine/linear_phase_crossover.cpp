@@ -3,6 +3,8 @@
 #include <pffft.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstddef>
 #include <cstring>
 
 namespace BrevaneQZ {
@@ -17,6 +19,88 @@ constexpr int32_t kMaxFirLength = 1 << 20;
 PFFFT_Setup* newRealSetup(int32_t size) {
     return size % 32 == 0 ? pffft_new_setup(size, PFFFT_REAL) : nullptr;
 }
+
+// pffft's unordered spectrum of a real transform holds 8 complex bins in each 16 floats: real
+// parts of 4, their imaginary parts, then the same for the next 4 (DC and Nyquist, both real, in
+// the first place of the first two quarters). Swapping the middle quarters of every 16 floats
+// puts 8 real parts and then their 8 imaginary parts side by side, and swapping again undoes it.
+void swapMiddleQuarters(float* spectrum, size_t floats) {
+    for (size_t g = 0; g < floats; g += 16) {
+        float quarter[4];
+        std::memcpy(quarter, spectrum + g + 4, sizeof quarter);
+        std::memcpy(spectrum + g + 4, spectrum + g + 8, sizeof quarter);
+        std::memcpy(spectrum + g + 8, quarter, sizeof quarter);
+    }
+}
+
+// The partitioned convolution of one band: what clearing an accumulator and calling
+// pffft_zconvolve_accumulate for partition 0, 1, ... in turn computes, each element by the same
+// operations in the same order (the product re = ar br - ai bi, im = ai br + ar bi, then acc =
+// product x scale + acc; DC and Nyquist as real products), but eight bins per vector with the
+// accumulators kept in registers over all partitions. The spectra are in the layout
+// swapMiddleQuarters makes; the sum comes out in pffft's own.
+struct LinearPhaseKernels {
+    using Oct = float __attribute__((vector_size(32)));
+    using OctIndex = int32_t __attribute__((vector_size(32)));
+
+    [[gnu::always_inline]] static void load(const float* from, Oct& to) { std::memcpy(&to, from, sizeof to); }
+    // 8 bins in pffft's layout: 4 real parts, their imaginary parts, the same for the next 4.
+    [[gnu::always_inline]] static void store(const Oct& re, const Oct& im, float* to) {
+        const Oct low = __builtin_shuffle(re, im, OctIndex{0, 1, 2, 3, 8, 9, 10, 11});
+        const Oct high = __builtin_shuffle(re, im, OctIndex{4, 5, 6, 7, 12, 13, 14, 15});
+        std::memcpy(to, &low, sizeof low);
+        std::memcpy(to + 8, &high, sizeof high);
+    }
+
+    [[gnu::always_inline]] static void run(const float* history, int32_t newest, const float* filter, int32_t partitions,
+                                           size_t floats, float scale, float* out) {
+        const Oct s = {scale, scale, scale, scale, scale, scale, scale, scale};
+        for (size_t g = 0; g < floats; g += 32) {
+            Oct re0 = {}, im0 = {}, re1 = {}, im1 = {};
+            int32_t slot = newest;
+            for (int32_t q = 0; q < partitions; ++q) {
+                const float* a = history + static_cast<size_t>(slot) * floats + g;
+                const float* b = filter + static_cast<size_t>(q) * floats + g;
+                slot = slot == 0 ? partitions - 1 : slot - 1;
+                Oct ar, ai, br, bi;
+                load(a, ar);
+                load(a + 8, ai);
+                load(b, br);
+                load(b + 8, bi);
+                re0 = (ar * br - ai * bi) * s + re0;
+                im0 = (ai * br + ar * bi) * s + im0;
+                load(a + 16, ar);
+                load(a + 24, ai);
+                load(b + 16, br);
+                load(b + 24, bi);
+                re1 = (ar * br - ai * bi) * s + re1;
+                im1 = (ai * br + ar * bi) * s + im1;
+            }
+            store(re0, im0, out + g);
+            store(re1, im1, out + g + 16);
+        }
+        float dc = 0.0f, nyquist = 0.0f;
+        int32_t slot = newest;
+        for (int32_t q = 0; q < partitions; ++q) {
+            const float* a = history + static_cast<size_t>(slot) * floats;
+            const float* b = filter + static_cast<size_t>(q) * floats;
+            slot = slot == 0 ? partitions - 1 : slot - 1;
+            dc = dc + a[0] * b[0] * scale;
+            nyquist = nyquist + a[8] * b[8] * scale;
+        }
+        out[0] = dc;
+        out[4] = nyquist;
+    }
+
+    static void portable(const float* history, int32_t newest, const float* filter, int32_t partitions, size_t floats,
+                         float scale, float* out) {
+        run(history, newest, filter, partitions, floats, scale, out);
+    }
+    __attribute__((target("avx"))) static void avx(const float* history, int32_t newest, const float* filter,
+                                                   int32_t partitions, size_t floats, float scale, float* out) {
+        run(history, newest, filter, partitions, floats, scale, out);
+    }
+};
 
 }  // namespace
 
@@ -55,8 +139,11 @@ void LinearPhaseCrossover::release() {
     prepared = false;
 }
 
-void LinearPhaseCrossover::prepare(double rate, int32_t fir, int32_t block) {
+void LinearPhaseCrossover::prepare(double rate, int32_t fir, int32_t block, bool baselineKernel) {
     release();
+    __builtin_cpu_init();
+    convolveKernel =
+        !baselineKernel && __builtin_cpu_supports("avx") ? LinearPhaseKernels::avx : LinearPhaseKernels::portable;
     fft.reset();
     sampleRate = rate > 0.0 ? rate : 48000.0;
     blockLength = std::clamp(block, 32, kMaxBlockLength);
@@ -71,7 +158,7 @@ void LinearPhaseCrossover::prepare(double rate, int32_t fir, int32_t block) {
     const size_t b = static_cast<size_t>(blockLength);
     inputBlocks.assign(2 * b, 0.0f);
     bandOutputs.assign(2 * kMaxFiltered * b, 0.0f);
-    dryDelays.assign(2 * static_cast<size_t>(dryLength), 0.0);
+    dryDelays.assign(static_cast<size_t>(dryLength), Lanes{});
     // A Tukey window over the N - 1 taps, half of it tapered.
     window.assign(static_cast<size_t>(firLength - 1), 0.0);
     const double last = firLength - 2;
@@ -116,7 +203,7 @@ void LinearPhaseCrossover::setCrossovers(int32_t bands, const double* crossovers
 void LinearPhaseCrossover::clearSignal() {
     std::fill(inputBlocks.begin(), inputBlocks.end(), 0.0f);
     std::fill(bandOutputs.begin(), bandOutputs.end(), 0.0f);
-    std::fill(dryDelays.begin(), dryDelays.end(), 0.0);
+    std::fill(dryDelays.begin(), dryDelays.end(), Lanes{});
     spectrumSlot = 0;
     blockPosition = 0;
     dryPosition = 0;
@@ -179,11 +266,53 @@ void LinearPhaseCrossover::design(int32_t set) {
                 part[j] = static_cast<float>(unscale(h[index]) * window[static_cast<size_t>(t)]);
             }
             pffft_transform(blockSetup.get(), part, filterSpectrum(set, band, p), work(), PFFFT_FORWARD);
+            swapMiddleQuarters(filterSpectrum(set, band, p), fftSize());
         }
     }
 }
 
-void LinearPhaseCrossover::processBlock() {
+// Both channels side by side: each lane computes what one channel's own loop would, in the same
+// order. The samples up to the end of the block being collected go in and out, then its
+// convolution runs, and so on.
+void LinearPhaseCrossover::processBlock(const Lanes* x, int32_t n, Lanes* bands) {
+    const int32_t filtered = count - 1;
+    const size_t b = static_cast<size_t>(blockLength);
+    float* const inLeft = inputBlocks.data();
+    float* const inRight = inLeft + b;
+    const float* const outLeft = bandOutputs.data();
+    const float* const outRight = outLeft + kMaxFiltered * b;
+    Lanes* const dry = dryDelays.data();
+    // On locals: the stores of the samples could otherwise alias them.
+    int32_t at = blockPosition, dryAt = dryPosition;
+    for (int32_t t = 0; t < n;) {
+        const int32_t end = std::min(n, t + blockLength - at);
+        for (; t < end; ++t, ++at) {
+            const Lanes in = {std::isfinite(x[t][0]) ? x[t][0] : 0.0, std::isfinite(x[t][1]) ? x[t][1] : 0.0};
+            Lanes* const out = bands + static_cast<std::ptrdiff_t>(t) * count;
+            inLeft[at] = static_cast<float>(in[0]);
+            inRight[at] = static_cast<float>(in[1]);
+            const Lanes d = dry[dryAt];
+            dry[dryAt] = in;
+            if (++dryAt == dryLength) dryAt = 0;
+            Lanes sum = {0.0, 0.0};
+            for (int32_t k = 0; k < filtered; ++k) {
+                const size_t i = static_cast<size_t>(k) * b + static_cast<size_t>(at);
+                const Lanes v = {outLeft[i], outRight[i]};
+                out[k] = v;
+                sum += v;
+            }
+            out[filtered] = d - sum;
+        }
+        if (at == blockLength) {
+            at = 0;
+            filterBlock();
+        }
+    }
+    blockPosition = at;
+    dryPosition = dryAt;
+}
+
+void LinearPhaseCrossover::filterBlock() {
     if (!prepared) return;
     bool crossfade = false;
     int32_t oldSet = activeSet;
@@ -202,16 +331,13 @@ void LinearPhaseCrossover::processBlock() {
         std::memmove(time, time + b, b * sizeof(float));
         std::memcpy(time + b, &inputBlocks[c * b], b * sizeof(float));
         pffft_transform(blockSetup.get(), time, spectrum(c, spectrumSlot), work(), PFFFT_FORWARD);
+        swapMiddleQuarters(spectrum(c, spectrumSlot), fftSize());
     }
 
     // acc = sum over q of the spectrum q blocks ago times partition q; its last B samples are the
     // linear part of the circular convolution.
     auto convolve = [&](size_t c, int32_t set, int32_t band, float* acc) {
-        std::fill(acc, acc + fftSize(), 0.0f);
-        for (int32_t q = 0; q < partitions; ++q) {
-            const int32_t slot = (spectrumSlot - q + partitions) % partitions;
-            pffft_zconvolve_accumulate(blockSetup.get(), spectrum(c, slot), filterSpectrum(set, band, q), acc, scale);
-        }
+        convolveKernel(spectrum(c, 0), spectrumSlot, filterSpectrum(set, band, 0), partitions, fftSize(), scale, acc);
         pffft_transform(blockSetup.get(), acc, acc, work(), PFFFT_BACKWARD);
         return acc + b;
     };

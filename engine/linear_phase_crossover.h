@@ -8,7 +8,6 @@
 #include "crossover_frequencies.h"
 
 #include <array>
-#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -32,7 +31,9 @@ public:
     // only place that allocates. Frees what an earlier prepare allocated. When pffft cannot set up a transform or
     // its aligned allocation fails, the crossover stays unprepared: the filtered bands are silent
     // and the top band carries the whole delayed input.
-    void prepare(double sampleRate, int32_t firLength, int32_t blockLength);
+    // The convolution runs the widest kernel the CPU offers unless `baselineKernel` asks for the
+    // baseline one (the same bits either way).
+    void prepare(double sampleRate, int32_t firLength, int32_t blockLength, bool baselineKernel = false);
     // bands clamped to 1..8; the first bands - 1 entries are read. A move of the crossovers alone
     // crossfades at the next block; a new band count takes the next block (or reset) as it is.
     void setCrossovers(int32_t bands, const double* crossovers);
@@ -41,31 +42,21 @@ public:
     // The FFT set-ups destroyed; the buffers stay until the next prepare or destruction.
     void release();
 
-    // One stereo sample in, bandCount() samples per channel out (lowest band first), each the
-    // band signal latencySamples() earlier. A value that is not finite enters as 0.
+    // Left and right side by side, as the zero-latency crossover's lanes.
+    using Lanes = double __attribute__((vector_size(16)));
+
+    // n stereo samples in, bandCount() band pairs each out, bands[t * bandCount() + b] (lowest
+    // band first), each the band signal latencySamples() earlier. A value that is not finite
+    // enters as 0.
+    void processBlock(const Lanes* x, int32_t n, Lanes* bands);
+    // One stereo sample the same way, bandCount() samples per channel.
     void process(double left, double right, double* bandsLeft, double* bandsRight) {
-        const double in[2] = {std::isfinite(left) ? left : 0.0, std::isfinite(right) ? right : 0.0};
-        double* const out[2] = {bandsLeft, bandsRight};
-        const int32_t filtered = count - 1;
-        const size_t b = static_cast<size_t>(blockLength);
-        for (size_t c = 0; c < 2; ++c) {
-            inputBlocks[c * b + static_cast<size_t>(blockPosition)] = static_cast<float>(in[c]);
-            double& delayed = dryDelays[c * static_cast<size_t>(dryLength) + static_cast<size_t>(dryPosition)];
-            const double d = delayed;
-            delayed = in[c];
-            const float* outputs = &bandOutputs[c * kMaxFiltered * b + static_cast<size_t>(blockPosition)];
-            double sum = 0.0;
-            for (int32_t k = 0; k < filtered; ++k) {
-                const double v = outputs[static_cast<size_t>(k) * b];
-                out[c][k] = v;
-                sum += v;
-            }
-            out[c][filtered] = d - sum;
-        }
-        if (++dryPosition == dryLength) dryPosition = 0;
-        if (++blockPosition == blockLength) {
-            blockPosition = 0;
-            processBlock();
+        const Lanes in = {left, right};
+        Lanes out[kMaxBands];
+        processBlock(&in, 1, out);
+        for (int32_t b = 0; b < count; ++b) {
+            bandsLeft[b] = out[b][0];
+            bandsRight[b] = out[b][1];
         }
     }
 
@@ -85,7 +76,8 @@ private:
     using Setup = std::unique_ptr<PFFFT_Setup, SetupDeleter>;
 
     void design(int32_t set);
-    void processBlock();
+    // The convolution of the block just collected, into the band outputs.
+    void filterBlock();
     void clearSignal();
 
     // Pieces of the one aligned allocation, all in pffft's layouts.
@@ -119,6 +111,10 @@ private:
     int32_t count = 3;
     std::array<double, kMaxFiltered> sanitized = {200.0, 2000.0, 6000.0, 9000.0, 12000.0, 15000.0, 18000.0};
 
+    // The partitioned convolution of one band (linear_phase_crossover.cpp): the spectrum history
+    // and the newest slot in it, the band's filter partitions, P, F, the scale, the sum.
+    using ConvolveKernel = void (*)(const float*, int32_t, const float*, int32_t, size_t, float, float*);
+    ConvolveKernel convolveKernel = nullptr;
     Setup blockSetup;   // size F
     Setup designSetup;  // size M
     // Time buffers (2 x F), spectrum history (2 x P x F), filter spectra (2 sets x 7 bands x P x
@@ -126,7 +122,7 @@ private:
     std::unique_ptr<float[], AlignedDeleter> fft;
     std::vector<float> inputBlocks;  // per channel B: the block being collected
     std::vector<float> bandOutputs;  // per channel and filtered band B: the block being played
-    std::vector<double> dryDelays;   // per channel B + D
+    std::vector<Lanes> dryDelays;    // B + D
     std::vector<double> window;      // N - 1
 
     int32_t activeSet = 0;

@@ -7,6 +7,8 @@
 
 namespace BrevaneQZ {
 
+static_assert(BandGainStages::kLanes == MultibandSection::kMaxBands, "one band stage per lane");
+
 namespace {
 
 // Inlined into the section's unrolled loop, where n is a constant.
@@ -63,24 +65,21 @@ void distributeBandReduction(const double* v, int32_t n, double ceilingLin, doub
     distribute(v, std::clamp(n, 0, kMaxCrossoverBands), ceilingLin, ceilingDb, bandCeilingLin, headroomDb, bandLink, r);
 }
 
-void MultibandSection::prepare(double rate, int32_t lookaheadCapacity) {
+void MultibandSection::prepare(double rate, int32_t lookaheadCapacity, bool baselineKernel) {
     sampleRate = sanitizeSampleRate(rate);
     maxLookahead = std::max(1, lookaheadCapacity);
     oneMs = static_cast<int32_t>(std::llround(sampleRate * 0.001));
 
-    const int32_t capacity = maxLookahead + 1;
-    for (GainStage& stage : bandStages) stage.prepare(capacity, std::max(1, oneMs + maxLookahead + 1), capacity);
+    bandStages.prepare(std::max(1, oneMs + maxLookahead + 1), maxLookahead + 1, baselineKernel);
 
     const uint32_t ringSize = powerOfTwoAtLeast(static_cast<uint64_t>(maxLookahead) + 2);
     bandRing.assign(ringSize, BandFrame{});
     bandMask = ringSize - 1;
 
-    iir.prepare(sampleRate);
+    iir.prepare(sampleRate, baselineKernel);
     const int rateIndex = linearPhaseRateIndex(sampleRate);
-    linear.prepare(sampleRate, kLinearPhaseFirLength[rateIndex], kLinearPhaseBlockLength[rateIndex]);
-    const size_t dryLength = static_cast<size_t>(std::max(1, linear.latencySamples()));
-    dryDelayLeft.assign(dryLength, 0.0);
-    dryDelayRight.assign(dryLength, 0.0);
+    linear.prepare(sampleRate, kLinearPhaseFirLength[rateIndex], kLinearPhaseBlockLength[rateIndex], baselineKernel);
+    dryDelay.assign(static_cast<size_t>(std::max(1, linear.latencySamples())), Lanes{});
 
     configure(bands, crossovers, linearPhase, std::min(maxLookahead, lookahead));
 }
@@ -94,12 +93,13 @@ void MultibandSection::configure(int32_t bandCount, const std::array<double, 3>&
 
     // Whatever the style, the band stages attack over the whole lookahead and hold for 1 ms.
     const int32_t l1 = lookahead + 1;
-    int32_t s1 = l1, s2 = 1;
+    stageWindow = oneMs + l1;
+    stageSmooth1 = l1;
+    stageSmooth2 = 1;
     if (l1 >= 3) {
-        s1 = (lookahead + 3) / 2;
-        s2 = l1 - s1 + 1;
+        stageSmooth1 = (lookahead + 3) / 2;
+        stageSmooth2 = l1 - stageSmooth1 + 1;
     }
-    stageConfig = {0, oneMs + l1, s1, s2};
 
     iir.design(bands, crossovers.data());
     linear.setCrossovers(bands, crossovers.data());
@@ -107,16 +107,13 @@ void MultibandSection::configure(int32_t bandCount, const std::array<double, 3>&
 }
 
 void MultibandSection::reset() {
-    for (GainStage& stage : bandStages) {
-        stage.setConfig(stageConfig);
-        stage.reset();
-    }
+    bandStages.setConfig(stageWindow, stageSmooth1, stageSmooth2);
+    bandStages.reset();
     std::fill(bandRing.begin(), bandRing.end(), BandFrame{});
     bandPosition = 0;
     iir.reset();
     linear.reset();
-    std::fill(dryDelayLeft.begin(), dryDelayLeft.end(), 0.0);
-    std::fill(dryDelayRight.begin(), dryDelayRight.end(), 0.0);
+    std::fill(dryDelay.begin(), dryDelay.end(), Lanes{});
     dryPosition = 0;
     bandGainMin.fill(1.0);
 }
@@ -148,96 +145,101 @@ std::array<double, MultibandSection::kMaxBands> MultibandSection::takeBandGainMi
     return minima;
 }
 
-// Unrolled for the band count.
+// Each sample's band reductions, from its bands in blockBands: left and right apart, the
+// stage of a band taking the larger reduction of the two. The full-band samples are summed as
+// distribute sums them, both channels at once: below the band ceiling, the usual case, a channel
+// asks for no reduction.
 template <int32_t n>
-void MultibandSection::processBands(MultibandSample& s, const IirCrossover::Lanes* split) {
-    double left[kMaxBands], right[kMaxBands];
-    BandFrame& in = bandRing[static_cast<uint64_t>(bandPosition) & bandMask];
-    if (!linearPhase) {
+void MultibandSection::reduceBands(int32_t count) {
+    const bool limiting = ceilingLin > 0.0;
+    for (int32_t t = 0; t < count; ++t) {
+        const Lanes* split = &blockBands[static_cast<size_t>(t * n)];
+        Lanes sum = {0.0, 0.0};
+        for (int32_t b = 0; b < n; ++b) sum += split[b];
+        BandGainStages::Lanes& r = blockReductions[static_cast<size_t>(t)];
+        r.fill(0.0);
+        const bool overLeft = limiting && std::fabs(sum[0]) > bandCeilingLin;
+        const bool overRight = limiting && std::fabs(sum[1]) > bandCeilingLin;
+        if (!overLeft && !overRight) continue;
+        double left[n], right[n], rLeft[n] = {}, rRight[n] = {};
         for (int32_t b = 0; b < n; ++b) {
             left[b] = split[b][0];
             right[b] = split[b][1];
         }
-        in.dryLeft = s.dryLeft;
-        in.dryRight = s.dryRight;
-        in.meterLeft = s.wetLeft;
-        in.meterRight = s.wetRight;
-    } else {
-        linear.process(s.wetLeft, s.wetRight, left, right);
-        in.dryLeft = dryDelayLeft[dryPosition];
-        in.dryRight = dryDelayRight[dryPosition];
-        dryDelayLeft[dryPosition] = s.dryLeft;
-        dryDelayRight[dryPosition] = s.dryRight;
-        if (++dryPosition == dryDelayLeft.size()) dryPosition = 0;
-        double sumLeft = 0.0, sumRight = 0.0;
-        for (int32_t b = 0; b < n; ++b) {
-            sumLeft += left[b];
-            sumRight += right[b];
-        }
-        in.meterLeft = sumLeft;
-        in.meterRight = sumRight;
+        if (overLeft) distribute(left, n, ceilingLin, ceilingDb, bandCeilingLin, headroomDb, bandLink, rLeft);
+        if (overRight) distribute(right, n, ceilingLin, ceilingDb, bandCeilingLin, headroomDb, bandLink, rRight);
+        for (int32_t b = 0; b < n; ++b) r[static_cast<size_t>(b)] = minOf(rLeft[b], rRight[b]);
     }
-
-    double rLeft[kMaxBands], rRight[kMaxBands];
-    distribute(left, n, ceilingLin, ceilingDb, bandCeilingLin, headroomDb, bandLink, rLeft);
-    distribute(right, n, ceilingLin, ceilingDb, bandCeilingLin, headroomDb, bandLink, rRight);
-    for (int32_t b = 0; b < n; ++b) {
-        in.bands[static_cast<size_t>(2 * b)] = left[b];
-        in.bands[static_cast<size_t>(2 * b + 1)] = right[b];
-    }
-
-    const BandFrame& f = bandRing[static_cast<uint64_t>(bandPosition - lookahead) & bandMask];
-    double outLeft = 0.0, outRight = 0.0, smallest = 1.0;
-    for (int32_t b = 0; b < n; ++b) {
-        const double g = bandStages[static_cast<size_t>(b)].process(minOf(rLeft[b], rRight[b]), release);
-        outLeft += g * f.bands[static_cast<size_t>(2 * b)];
-        outRight += g * f.bands[static_cast<size_t>(2 * b + 1)];
-        bandGainMin[static_cast<size_t>(b)] = minOf(bandGainMin[static_cast<size_t>(b)], g);
-        smallest = minOf(smallest, g);
-    }
-    s.wetLeft = outLeft;
-    s.wetRight = outRight;
-    s.dryLeft = f.dryLeft;
-    s.dryRight = f.dryRight;
-    s.meterLeft = f.meterLeft;
-    s.meterRight = f.meterRight;
-    s.bandGain = smallest;
-    ++bandPosition;
 }
 
-void MultibandSection::process(MultibandSample& s) {
-    IirCrossover::Lanes split[kMaxBands];
-    switch (bands) {
-        case 2:
-            if (!linearPhase) iir.split<2>(IirCrossover::Lanes{s.wetLeft, s.wetRight}, split);
-            return processBands<2>(s, split);
-        case 3:
-            if (!linearPhase) iir.split<3>(IirCrossover::Lanes{s.wetLeft, s.wetRight}, split);
-            return processBands<3>(s, split);
-        default:
-            if (!linearPhase) iir.split<4>(IirCrossover::Lanes{s.wetLeft, s.wetRight}, split);
-            return processBands<4>(s, split);
+// Each sample's bands into the lookahead ring and the sample `lookahead` earlier out, its bands
+// weighted by the gains of now; both channels side by side, each summed in band order.
+template <int32_t n>
+void MultibandSection::sumBands(MultibandSample* s, int32_t count) {
+    // On locals: the samples' stores could otherwise alias them.
+    BandFrame* const ring = bandRing.data();
+    const uint64_t mask = bandMask;
+    const int64_t delay = lookahead;
+    int64_t position = bandPosition;
+    size_t dryAt = dryPosition;
+    std::array<double, kMaxBands> minima = bandGainMin;
+    for (int32_t t = 0; t < count; ++t, ++position) {
+        MultibandSample& m = s[t];
+        const Lanes* split = &blockBands[static_cast<size_t>(t * n)];
+        BandFrame& in = ring[static_cast<uint64_t>(position) & mask];
+        for (size_t b = 0; b < static_cast<size_t>(n); ++b) in.bands[b] = split[b];
+        if (!linearPhase) {
+            in.dry = Lanes{m.dryLeft, m.dryRight};
+            in.meter = Lanes{m.wetLeft, m.wetRight};
+        } else {
+            Lanes& delayed = dryDelay[dryAt];
+            in.dry = delayed;
+            delayed = Lanes{m.dryLeft, m.dryRight};
+            if (++dryAt == dryDelay.size()) dryAt = 0;
+            Lanes sum = {0.0, 0.0};
+            for (int32_t b = 0; b < n; ++b) sum += split[b];
+            in.meter = sum;
+        }
+
+        const BandFrame& f = ring[static_cast<uint64_t>(position - delay) & mask];
+        const BandGainStages::Lanes& g = blockGains[static_cast<size_t>(t)];
+        Lanes out = {0.0, 0.0};
+        double smallest = 1.0;
+        for (size_t b = 0; b < static_cast<size_t>(n); ++b) {
+            out += Lanes{g[b], g[b]} * f.bands[b];
+            minima[b] = minOf(minima[b], g[b]);
+            smallest = minOf(smallest, g[b]);
+        }
+        m.wetLeft = out[0];
+        m.wetRight = out[1];
+        m.dryLeft = f.dry[0];
+        m.dryRight = f.dry[1];
+        m.meterLeft = f.meter[0];
+        m.meterRight = f.meter[1];
+        m.bandGain = smallest;
     }
+    bandPosition = position;
+    dryPosition = dryAt;
+    bandGainMin = minima;
 }
 
 void MultibandSection::process(MultibandSample* s, int32_t n) {
-    const auto count = static_cast<size_t>(std::clamp(n, 0, kBlock));
-    if (linearPhase) {
-        for (size_t i = 0; i < count; ++i) process(s[i]);
-        return;
-    }
-    for (size_t i = 0; i < count; ++i) blockInput[i] = IirCrossover::Lanes{s[i].wetLeft, s[i].wetRight};
-    iir.processBlock(blockInput.data(), static_cast<int32_t>(count), blockBands.data());
-    const auto stride = static_cast<size_t>(bands);
+    const int32_t count = std::clamp(n, 0, kBlock);
+    for (int32_t i = 0; i < count; ++i) blockInput[static_cast<size_t>(i)] = Lanes{s[i].wetLeft, s[i].wetRight};
+    if (linearPhase)
+        linear.processBlock(blockInput.data(), count, blockBands.data());
+    else
+        iir.processBlock(blockInput.data(), count, blockBands.data());
     switch (bands) {
-        case 2:
-            for (size_t i = 0; i < count; ++i) processBands<2>(s[i], &blockBands[i * stride]);
-            return;
-        case 3:
-            for (size_t i = 0; i < count; ++i) processBands<3>(s[i], &blockBands[i * stride]);
-            return;
-        default:
-            for (size_t i = 0; i < count; ++i) processBands<4>(s[i], &blockBands[i * stride]);
+        case 2: reduceBands<2>(count); break;
+        case 3: reduceBands<3>(count); break;
+        default: reduceBands<4>(count);
+    }
+    bandStages.process(blockReductions.data(), count, release, blockGains.data());
+    switch (bands) {
+        case 2: return sumBands<2>(s, count);
+        case 3: return sumBands<3>(s, count);
+        default: return sumBands<4>(s, count);
     }
 }
 

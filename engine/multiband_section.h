@@ -3,6 +3,7 @@
 // 4 bands, each band gets a lookahead gain that removes only its share of the full-band overshoot,
 // and the bands are summed again. The full-band limiter then catches the rest with a hard knee.
 
+#include "band_gain_stages.h"
 #include "gain_stages.h"
 #include "iir_crossover.h"
 #include "linear_phase_crossover.h"
@@ -35,14 +36,16 @@ public:
     // Samples one block call takes at most.
     static constexpr int32_t kBlock = 64;
 
-    // The only place that allocates.
-    void prepare(double sampleRate, int32_t maxLookahead);
+    // The only place that allocates. The vector kernels are the widest the CPU offers unless
+    // `baselineKernel` asks for the baseline ones (the same bits either way).
+    void prepare(double sampleRate, int32_t maxLookahead, bool baselineKernel = false);
     // bands clamped to 2..4, lookahead to 1..maxLookahead; then reset.
     void configure(int32_t bands, const std::array<double, 3>& crossovers, bool linearPhase, int32_t lookahead);
     void reset();
-    void process(MultibandSample& s);
-    // n samples (clamped to 0..kBlock) in place, the same as process on each in turn; the
-    // zero-latency crossover splits the whole block first.
+    void process(MultibandSample& s) { process(&s, 1); }
+    // n samples (clamped to 0..kBlock) in place, the same as process on each in turn: the
+    // crossover splits the whole block, the reductions of every sample follow, then the band
+    // stages run over the block, then the delayed bands are summed.
     void process(MultibandSample* s, int32_t n);
 
     void setRelease(const ReleaseParams& params) { release = params; }
@@ -64,16 +67,18 @@ public:
     std::array<double, kMaxBands> takeBandGainMinima();
 
 private:
+    using Lanes = IirCrossover::Lanes;
     // Band samples, dry and meter of one input sample, waiting `lookahead` samples for its gains.
     struct BandFrame {
-        std::array<double, 2 * kMaxBands> bands{};  // band 0 left, band 0 right, band 1 left, ...
-        double dryLeft = 0.0, dryRight = 0.0;
-        double meterLeft = 0.0, meterRight = 0.0;
+        std::array<Lanes, kMaxBands> bands{};  // left and right of each band
+        Lanes dry{}, meter{};
     };
 
-    // split: the zero-latency crossover's bands of the sample (unused in linear-phase mode).
+    // Unrolled for the band count.
     template <int32_t n>
-    void processBands(MultibandSample& s, const IirCrossover::Lanes* split);
+    void reduceBands(int32_t count);
+    template <int32_t n>
+    void sumBands(MultibandSample* s, int32_t count);
 
     double sampleRate = 48000.0;
     int32_t maxLookahead = 240;
@@ -88,19 +93,21 @@ private:
     double headroomDb = 0.0;
     double bandCeilingLin = 0.89125;
     ReleaseParams release{0.0, false, 0.0, 0.0};
-    StageConfig stageConfig;
+    int32_t stageWindow = 1, stageSmooth1 = 1, stageSmooth2 = 1;
 
-    std::array<GainStage, kMaxBands> bandStages;
+    BandGainStages bandStages;
     std::vector<BandFrame> bandRing;
     uint64_t bandMask = 0;
     int64_t bandPosition = 0;
     IirCrossover iir;
     LinearPhaseCrossover linear;
-    std::vector<double> dryDelayLeft, dryDelayRight;  // the linear crossover's latency each
+    std::vector<Lanes> dryDelay;  // the linear crossover's latency
     size_t dryPosition = 0;
     std::array<double, kMaxBands> bandGainMin = {1.0, 1.0, 1.0, 1.0};
-    std::array<IirCrossover::Lanes, kBlock> blockInput{};              // a block's wet samples
-    std::array<IirCrossover::Lanes, kBlock * kMaxBands> blockBands{};  // and their bands
+    // A block's wet samples, their bands, the band stages' reductions and gains.
+    std::array<Lanes, kBlock> blockInput{};
+    std::array<Lanes, kBlock * kMaxBands> blockBands{};
+    std::array<BandGainStages::Lanes, kBlock> blockReductions{}, blockGains{};
 };
 
 }  // namespace BrevaneQZ

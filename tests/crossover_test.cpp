@@ -400,6 +400,43 @@ TEST(LinearPhaseCrossover, AMoveCrossfadesOverOneBlock) {
     EXPECT_EQ(a.bands, b.bands);
 }
 
+// Blocks of every size up to 64 against the samples one by one, on the widest and the baseline
+// convolution kernel, through a crossfading move of the crossovers.
+TEST(LinearPhaseCrossover, BlocksGiveTheSamplesBitsOnEveryKernel) {
+    const double before[] = {150.0, 2500.0, 8000.0}, after[] = {300.0, 2000.0, 9000.0};
+    for (bool baseline : {false, true}) {
+        LinearPhaseCrossover steps, blocks;
+        steps.prepare(48000.0, 1024, 128);
+        blocks.prepare(48000.0, 1024, 128, baseline);
+        for (LinearPhaseCrossover* x : {&steps, &blocks}) {
+            x->setCrossovers(4, before);
+            x->reset();
+        }
+        const std::vector<double> in = noise(6000, 29);
+        std::vector<LinearPhaseCrossover::Lanes> x(64), out(64 * 4);
+        double left[4], right[4];
+        size_t round = 0;
+        for (size_t at = 0; at < in.size(); ++round) {
+            if (at >= 2000 && at < 2064) {
+                steps.setCrossovers(4, after);
+                blocks.setCrossovers(4, after);
+            }
+            const size_t n = std::min(in.size() - at, round % 65);
+            for (size_t i = 0; i < n; ++i) x[i] = LinearPhaseCrossover::Lanes{in[at + i], -0.75 * in[at + i]};
+            blocks.processBlock(x.data(), int32_t(n), out.data());
+            for (size_t i = 0; i < n; ++i) {
+                steps.process(x[i][0], x[i][1], left, right);
+                for (size_t b = 0; b < 4; ++b) {
+                    ASSERT_EQ(out[i * 4 + b][0], left[b]) << baseline << ", band " << b << ", sample " << at + i;
+                    ASSERT_EQ(out[i * 4 + b][1], right[b]) << baseline << ", band " << b << ", sample " << at + i;
+                }
+            }
+            at += n;
+        }
+        EXPECT_NE(left[0], 0.0);
+    }
+}
+
 TEST(LinearPhaseCrossover, NonFiniteInputEntersAsSilence) {
     LinearPhaseCrossover a, b;
     for (LinearPhaseCrossover* x : {&a, &b}) x->prepare(48000.0, 256, 32);

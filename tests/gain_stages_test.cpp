@@ -1,5 +1,6 @@
 // The limiter's building blocks against brute-force references.
 
+#include "engine/band_gain_stages.h"
 #include "engine/gain_stages.h"
 
 #include <gtest/gtest.h>
@@ -183,6 +184,51 @@ TEST(GainStage, IsBitIdenticalToItsDefinitionThroughBurstsAndRest) {
             }
         }
     }
+}
+
+// Four bands side by side, each with bursts of its own and long rests, in blocks of every size up
+// to the section's, through a change of timing: every lane bit for bit the GainStage of its band,
+// on the baseline kernel and the widest one, with and without auto release.
+TEST(BandGainStages, EachLaneIsBitIdenticalToAGainStageOnEveryKernel) {
+    std::mt19937 rng(9);
+    std::uniform_real_distribution<double> depth(-12.0, -0.01);
+    std::uniform_int_distribution<int> length(1, 300), block(1, 64);
+    const StageConfig configs[][2] = {{{0, 145, 49, 49}, {0, 54, 25, 25}}, {{0, 1, 1, 1}, {0, 2, 3, 1}}};
+    for (bool baseline : {true, false})
+        for (const auto& timing : configs)
+            for (bool autoRelease : {false, true}) {
+                const ReleaseParams release{std::exp(-1.0 / 240.0), autoRelease, std::exp(-4.0 / 48000.0),
+                                            std::exp(-1.0 / 2400.0)};
+                BandGainStages bands;
+                bands.prepare(290, 241, baseline);
+                GainStage stages[4];
+                int run[4] = {}, loud[4] = {};
+                for (int i = 0; i < 40000;) {
+                    const StageConfig& config = timing[i < 20000 ? 0 : 1];
+                    if (i == 0 || i == 20000) {
+                        bands.setConfig(config.window, config.smooth1, config.smooth2);
+                        for (GainStage& s : stages) {
+                            if (i == 0) s.prepare(241, 290, 241);
+                            s.setConfig(config);
+                        }
+                    }
+                    const int n = std::min(block(rng), (i < 20000 ? 20000 : 40000) - i);
+                    std::vector<BandGainStages::Lanes> in(static_cast<size_t>(n)), out(static_cast<size_t>(n));
+                    for (auto& r : in)
+                        for (size_t b = 0; b < 4; ++b) {
+                            if (run[b]-- == 0) {
+                                loud[b] = !loud[b];
+                                run[b] = loud[b] ? length(rng) : int(10 * b + 1) * length(rng);
+                            }
+                            r[b] = loud[b] && rng() % 3 == 0 ? depth(rng) : 0.0;
+                        }
+                    bands.process(in.data(), n, release, out.data());
+                    for (size_t t = 0; t < size_t(n); ++t, ++i)
+                        for (size_t b = 0; b < 4; ++b)
+                            ASSERT_EQ(out[t][b], stages[b].process(in[t][b], release))
+                                << baseline << " " << config.window << " " << autoRelease << " band " << b << " at " << i;
+                }
+            }
 }
 
 TEST(GainStage, RiseIsLimitedToOneOverTheFirstAverage) {
