@@ -3,6 +3,20 @@
 #include <algorithm>
 
 namespace BrevaneQZ {
+namespace {
+
+using Double2 = double __attribute__((vector_size(16)));
+
+// A counter of the newest inputs equal to `value`, at most cap, stepped c = x == value ? c + (c < cap)
+// : 0 over in[0 .. n - 1].
+int32_t countNewest(int32_t c, const double* in, int32_t n, double value, int32_t cap) {
+    int32_t run = 0;
+    while (run < n && in[n - 1 - run] == value) ++run;
+    if (run < n) return std::min(run, cap);
+    return c >= cap ? c : static_cast<int32_t>(std::min<int64_t>(static_cast<int64_t>(c) + n, cap));
+}
+
+}  // namespace
 
 void DelayLine::prepare(int32_t capacity) {
     cap = std::max(capacity, 0);
@@ -24,6 +38,41 @@ bool DelayLine::copyFrom(const DelayLine& other) {
     write = other.write;
     delaySamples = other.delaySamples;
     return true;
+}
+
+void DelayLine::process(const double* in, double* out, int32_t n) {
+    double* b = buffer.data();
+    const uint32_t m = mask;
+    const auto d = static_cast<uint32_t>(delaySamples);
+    uint32_t w = write;
+    for (int32_t i = 0; i < n; ++i) {
+        b[w] = in[i];
+        out[i] = b[(w - d) & m];
+        w = (w + 1) & m;
+    }
+    write = w;
+}
+
+void SlidingMinimum::process(const double* in, double* out, int32_t n) {
+    double* v = values.data();
+    int64_t* at = indices.data();
+    const uint32_t m = mask;
+    const int64_t w = windowLength;
+    uint32_t h = head, t = tail;
+    int64_t c = count;
+    for (int32_t i = 0; i < n; ++i) {
+        const double x = in[i];
+        while (t != h && v[(t - 1) & m] >= x) t = (t - 1) & m;
+        v[t] = x;
+        at[t] = c;
+        t = (t + 1) & m;
+        while (at[h] + w <= c) h = (h + 1) & m;
+        ++c;
+        out[i] = v[h];
+    }
+    head = h;
+    tail = t;
+    count = c;
 }
 
 void SlidingMinimum::prepare(int32_t capacity) {
@@ -60,6 +109,36 @@ void MovingAverage::refill(int32_t length) {
     ones = len;
 }
 
+void MovingAverage::processPair(MovingAverage& a, MovingAverage& b, double* valuesA, double* valuesB, int32_t n) {
+    if (a.len == 1) return;
+    a.ones = countNewest(a.ones, valuesA, n, 1.0, a.len);
+    b.ones = countNewest(b.ones, valuesB, n, 1.0, b.len);
+    double* slotsA = a.slots.data();
+    double* slotsB = b.slots.data();
+    const int32_t length = a.len;
+    const Double2 divisor = {static_cast<double>(length), static_cast<double>(length)};
+    int32_t k = a.index;
+    Double2 total = {a.sum, b.sum};
+    for (int32_t i = 0; i < n; ++i) {
+        const Double2 x = {valuesA[i], valuesB[i]};
+        total += x - Double2{slotsA[k], slotsB[k]};
+        slotsA[k] = x[0];
+        slotsB[k] = x[1];
+        if (++k == length) {
+            k = 0;
+            Double2 exact = {0.0, 0.0};
+            for (int32_t j = 0; j < length; ++j) exact += Double2{slotsA[j], slotsB[j]};
+            total = exact;
+        }
+        const Double2 average = total / divisor;
+        valuesA[i] = average[0];
+        valuesB[i] = average[1];
+    }
+    a.index = b.index = k;
+    a.sum = total[0];
+    b.sum = total[1];
+}
+
 void GainStage::prepare(int32_t delayCapacity, int32_t windowCapacity, int32_t smoothCapacity) {
     delayLine.prepare(delayCapacity);
     minimum.prepare(windowCapacity);
@@ -86,6 +165,100 @@ void GainStage::configure(const StageConfig& config) {
     minimum.clear();
     zeroInputs = delayLine.delay();  // the cleared line holds zeros
     ringsAtRest = false;
+}
+
+bool GainStage::restsThrough(const double* r, int32_t n) const {
+    if (!ringsAtRest) return false;
+    for (int32_t i = 0; i < n; ++i)
+        if (r[i] != 0.0) return false;
+    return true;
+}
+
+void GainStage::delayedMinima(const double* r, int32_t n, double* m) {
+    zeroInputs = countNewest(zeroInputs, r, n, 0.0, delayLine.delay());
+    delayLine.process(r, m, n);
+    minimum.process(m, m, n);
+}
+
+void GainStage::restBlock(int32_t n, double* g) {
+    std::fill(g, g + n, 1.0);
+    smooth1.tickOnes(n);
+    smooth2.tickOnes(n);
+}
+
+// Where either stage has work, both take every full step: a full step at rest gives what the rest
+// step gives. The recursions run the two channels in the lanes of one vector, the same arithmetic
+// as each on its own.
+void GainStage::processPairBlock(GainStage& a, const double* reductionsA, GainStage& b, const double* reductionsB,
+                                 int32_t n, const ReleaseParams& release, double* gainsA, double* gainsB) {
+    n = std::clamp(n, 0, kBlock);
+    if (n == 0) return;
+    if (a.restsThrough(reductionsA, n) && b.restsThrough(reductionsB, n)) {
+        a.restBlock(n, gainsA);
+        b.restBlock(n, gainsB);
+        return;
+    }
+    if (!a.smooth1.sameTiming(b.smooth1) || !a.smooth2.sameTiming(b.smooth2) || a.maxRise != b.maxRise) {
+        for (int32_t i = 0; i < n; ++i)
+            processPair(a, reductionsA[i], b, reductionsB[i], release, gainsA[i], gainsB[i]);
+        return;
+    }
+    double dA[kBlock], dB[kBlock];
+    a.delayedMinima(reductionsA, n, dA);
+    b.delayedMinima(reductionsB, n, dB);
+
+    // Release and slow envelope: the reductions the gains follow.
+    const Double2 rc = {release.releaseCoef, release.releaseCoef};
+    const Double2 zero = {0.0, 0.0};
+    const Double2 snapBelow = {-1e-6, -1e-6};
+    auto snap2 = [&](Double2 v) { return v <= snapBelow ? v : zero; };
+    auto min2 = [](Double2 x, Double2 y) { return x < y ? x : y; };
+    Double2 e = {a.envelope, b.envelope};
+    if (!release.autoRelease) {
+        for (int32_t i = 0; i < n; ++i) {
+            e = min2(snap2(rc * e), Double2{dA[i], dB[i]});
+            dA[i] = e[0];
+            dB[i] = e[1];
+        }
+        a.envelope = a.slowEnvelope = e[0];
+        b.envelope = b.slowEnvelope = e[1];
+    } else {
+        const Double2 attack = {release.slowAttackCoef, release.slowAttackCoef};
+        const Double2 slowRelease = {release.slowReleaseCoef, release.slowReleaseCoef};
+        Double2 slow = {a.slowEnvelope, b.slowEnvelope};
+        for (int32_t i = 0; i < n; ++i) {
+            e = min2(snap2(rc * e), Double2{dA[i], dB[i]});
+            const Double2 k = slow > e ? attack : slowRelease;
+            slow = snap2((slow - e) * k + e);
+            const Double2 d = min2(e, slow);
+            dA[i] = d[0];
+            dB[i] = d[1];
+        }
+        a.envelope = e[0];
+        b.envelope = e[1];
+        a.slowEnvelope = slow[0];
+        b.slowEnvelope = slow[1];
+    }
+
+    // The exponentials apart from the recursions, so that they overlap; linked channels mostly
+    // ask for the same one.
+    for (int32_t i = 0; i < n; ++i) {
+        gainsA[i] = toGain(dA[i]);
+        gainsB[i] = dB[i] == dA[i] ? gainsA[i] : toGain(dB[i]);
+    }
+    MovingAverage::processPair(a.smooth1, b.smooth1, gainsA, gainsB, n);
+    MovingAverage::processPair(a.smooth2, b.smooth2, gainsA, gainsB, n);
+    const Double2 rise = {a.maxRise, b.maxRise};
+    Double2 level = {a.gain, b.gain};
+    for (int32_t i = 0; i < n; ++i) {
+        level = min2(Double2{gainsA[i], gainsB[i]}, level + rise);
+        gainsA[i] = level[0];
+        gainsB[i] = level[1];
+    }
+    a.gain = level[0];
+    b.gain = level[1];
+    a.ringsAtRest = a.atRestAfter(a.gain, reductionsA[n - 1]);
+    b.ringsAtRest = b.atRestAfter(b.gain, reductionsB[n - 1]);
 }
 
 void ReleaseLinkStage::prepare(int32_t delayCapacity, int32_t windowCapacity) {

@@ -559,6 +559,24 @@ void LimiterEngine::process(EngineBlock& block) {
         buildPeakFrame(peakIndex, scratch.windowMax[0][i], scratch.windowMax[1][i], msActive ? scratch.windowMax[2][i] : 0.0);
         scratch.reductions[i] = stageInput(peaks[static_cast<uint64_t>(peakIndex) & peakMask]);
     }
+    if (switchCounter < 0 && !(splitActive && !msActive)) {
+        // No crossfade to run and no bank switch to start within the block: the gain stages over
+        // the whole block.
+        auto& bank = stages[static_cast<size_t>(activeBank)];
+        auto& rs = scratch.stageReductions;
+        auto& gains = scratch.gains;
+        for (size_t i = 0; i < count; ++i) {
+            rs[0][i] = scratch.reductions[i].left;
+            rs[1][i] = scratch.reductions[i].right;
+        }
+        GainStage::processPairBlock(bank[0], rs[0].data(), bank[1], rs[1].data(), n, release, gains[0].data(),
+                                    gains[1].data());
+        for (size_t i = 0; i < count; ++i) {
+            applyGains(gains[0][i], gains[1][i], block.left[i], block.right[i]);
+            keepMeters(i);
+        }
+        return;
+    }
     for (size_t i = 0; i < count; ++i) {
         if (pendingBankSwitch && switchCounter < 0) startBankSwitch();
         outputSample(scratch.reductions[i], block.left[i], block.right[i]);
@@ -570,7 +588,10 @@ void LimiterEngine::process(EngineBlock& block) {
     double gL, gR;
     runBank(activeBank, reductions, gL, gR);
     if (switchCounter >= 0) crossfadeBanks(reductions, gL, gR);
+    applyGains(gL, gR, left, right);
+}
 
+[[gnu::always_inline]] inline void LimiterEngine::applyGains(double gL, double gR, double& left, double& right) {
     const int64_t outIndex = position - lookaheadActive - kPeakDelay;
     const EngineFrame& f = frames[static_cast<uint64_t>(outIndex) & frameMask];
     const double c = peaks[static_cast<uint64_t>(outIndex) & peakMask].ceilingLin;

@@ -150,6 +150,8 @@ private:
     // The rest of a sample once its reductions are known: the gains, the output and the meter
     // outputs.
     void outputSample(const StageInput& reductions, double& left, double& right);
+    // The same once the gains are known too.
+    void applyGains(double gL, double gR, double& left, double& right);
     double tpWindowMax(int ring) const;
 
     // Changes that cannot apply from one sample to the next (limiter_transitions.cpp; the replay
@@ -233,7 +235,8 @@ private:
     Ditherer ditherer;
     MultibandSection multibandSection;
     // A block's values between its passes: the wet signal, the detector points, per ring the 25
-    // envelope entries before the block and the block's own, their window maxima, the reductions.
+    // envelope entries before the block and the block's own, their window maxima, the reductions
+    // and the gains.
     struct BlockScratch {
         std::array<MultibandSample, EngineBlock::kCapacity> input;
         std::array<std::array<double, EngineBlock::kCapacity>, 2> wet;
@@ -241,6 +244,8 @@ private:
         std::array<std::array<double, kTpWindow - 1 + EngineBlock::kCapacity>, 3> envelopes;
         std::array<std::array<double, EngineBlock::kCapacity>, 3> windowMax;
         std::array<StageInput, EngineBlock::kCapacity> reductions;
+        std::array<std::array<double, EngineBlock::kCapacity>, 2> stageReductions;
+        std::array<std::array<double, EngineBlock::kCapacity>, 2> gains;
     };
     BlockScratch scratch;
 
