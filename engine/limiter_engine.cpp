@@ -471,22 +471,16 @@ void LimiterEngine::process(double& left, double& right) {
 }
 
 namespace {
-// The largest of each run of `width` consecutive values of line[0 .. n + width - 2] into
-// out[0 .. n - 1]: per segment of `width` its running maxima forwards and backwards, so that each
-// run, which spans at most two segments, takes the larger of two of them (exact, as a maximum is).
-template <int32_t width, int32_t capacity>
+// The largest of each run of 26 consecutive values of line[0 .. n + 24] into out[0 .. n - 1]: the
+// maxima of runs of 2, 4 and 8 over the whole line, then each run as 8 + 8 + 8 + 2 (exact, as a
+// maximum is). No pass depends on its own results, so each runs across vector lanes.
+template <int32_t capacity>
 void windowMaxima(const double* line, int32_t n, double* out) {
-    const int32_t m = n + width - 1;
-    double forward[width - 1 + capacity];
-    double backward[width - 1 + capacity];
-    for (int32_t s = 0; s < m; s += width) {
-        const int32_t e = std::min(s + width, m);
-        double run = forward[s] = line[s];
-        for (int32_t j = s + 1; j < e; ++j) run = forward[j] = maxOf(run, line[j]);
-        run = backward[e - 1] = line[e - 1];
-        for (int32_t j = e - 2; j >= s; --j) run = backward[j] = maxOf(run, line[j]);
-    }
-    for (int32_t i = 0; i < n; ++i) out[i] = maxOf(backward[i], forward[i + width - 1]);
+    double m2[capacity + 24], m4[capacity + 20], m8[capacity + 16];
+    for (int32_t i = 0; i < n + 24; ++i) m2[i] = maxOf(line[i], line[i + 1]);
+    for (int32_t i = 0; i < n + 20; ++i) m4[i] = maxOf(m2[i], m2[i + 2]);
+    for (int32_t i = 0; i < n + 16; ++i) m8[i] = maxOf(m4[i], m4[i + 4]);
+    for (int32_t i = 0; i < n; ++i) out[i] = maxOf(maxOf(m8[i], m8[i + 8]), maxOf(m8[i + 16], m2[i + 24]));
 }
 }  // namespace
 
@@ -527,6 +521,7 @@ void LimiterEngine::process(EngineBlock& block) {
     peakDetectors[1].processBlock(scratch.wet[1].data(), n, scratch.points[1]);
 
     const int rings = msActive ? 3 : 2;
+    static_assert(kTpWindow == 26);
     constexpr size_t before = kTpWindow - 1;
     for (int r = 0; r < rings; ++r)
         std::memcpy(scratch.envelopes[static_cast<size_t>(r)].data(),
@@ -549,30 +544,39 @@ void LimiterEngine::process(EngineBlock& block) {
         }
     }
     for (int r = 0; r < rings; ++r)
-        windowMaxima<kTpWindow, EngineBlock::kCapacity>(scratch.envelopes[static_cast<size_t>(r)].data(), n,
+        windowMaxima<EngineBlock::kCapacity>(scratch.envelopes[static_cast<size_t>(r)].data(), n,
                                                        scratch.windowMax[static_cast<size_t>(r)].data());
 
     if (pendingBankSwitch && switchCounter < 0) startBankSwitch();
     if ((splitWanted && !msActive) != splitActive) updateReleaseSplit();
+    // No crossfade to run and no bank switch to start within the block: the gain stages over the
+    // whole block.
+    const bool blockGains = switchCounter < 0 && !(splitActive && !msActive);
+    auto& rs = scratch.stageReductions;
     for (size_t i = 0; i < count; ++i) {
         const int64_t peakIndex = first + static_cast<int64_t>(i) - kPeakDelay;
         buildPeakFrame(peakIndex, scratch.windowMax[0][i], scratch.windowMax[1][i], msActive ? scratch.windowMax[2][i] : 0.0);
-        scratch.reductions[i] = stageInput(peaks[static_cast<uint64_t>(peakIndex) & peakMask]);
-    }
-    if (switchCounter < 0 && !(splitActive && !msActive)) {
-        // No crossfade to run and no bank switch to start within the block: the gain stages over
-        // the whole block.
-        auto& bank = stages[static_cast<size_t>(activeBank)];
-        auto& rs = scratch.stageReductions;
-        auto& gains = scratch.gains;
-        for (size_t i = 0; i < count; ++i) {
-            rs[0][i] = scratch.reductions[i].left;
-            rs[1][i] = scratch.reductions[i].right;
+        const StageInput in = stageInput(peaks[static_cast<uint64_t>(peakIndex) & peakMask]);
+        if (blockGains) {
+            rs[0][i] = in.left;
+            rs[1][i] = in.right;
+        } else {
+            scratch.reductions[i] = in;
         }
+    }
+    if (blockGains) {
+        auto& bank = stages[static_cast<size_t>(activeBank)];
+        auto& gains = scratch.gains;
         GainStage::processPairBlock(bank[0], rs[0].data(), bank[1], rs[1].data(), n, release, gains[0].data(),
                                     gains[1].data());
+        // Output fades, Unity Gain and bypass at rest and no dither: nothing of theirs to step.
+        const bool settled = outputGain == 1.0 && unityFactor == unityTarget && bypassMix == 0.0 &&
+                             bypassTarget == 0.0 && !(ditherer.scale() > 0.0);
         for (size_t i = 0; i < count; ++i) {
-            applyGains(gains[0][i], gains[1][i], block.left[i], block.right[i]);
+            if (settled)
+                applyGains<true>(gains[0][i], gains[1][i], block.left[i], block.right[i]);
+            else
+                applyGains<false>(gains[0][i], gains[1][i], block.left[i], block.right[i]);
             keepMeters(i);
         }
         return;
@@ -588,9 +592,10 @@ void LimiterEngine::process(EngineBlock& block) {
     double gL, gR;
     runBank(activeBank, reductions, gL, gR);
     if (switchCounter >= 0) crossfadeBanks(reductions, gL, gR);
-    applyGains(gL, gR, left, right);
+    applyGains<false>(gL, gR, left, right);
 }
 
+template <bool settled>
 [[gnu::always_inline]] inline void LimiterEngine::applyGains(double gL, double gR, double& left, double& right) {
     const int64_t outIndex = position - lookaheadActive - kPeakDelay;
     const EngineFrame& f = frames[static_cast<uint64_t>(outIndex) & frameMask];
@@ -607,7 +612,7 @@ void LimiterEngine::process(EngineBlock& block) {
     }
     oL = std::clamp(oL, -c, c);
     oR = std::clamp(oR, -c, c);
-    if (outputGain != 1.0) {
+    if (!settled && outputGain != 1.0) {
         oL *= outputGain;
         oR *= outputGain;
     }
@@ -616,7 +621,7 @@ void LimiterEngine::process(EngineBlock& block) {
     measured = {oL, oR};
     appliedGainValue = {gL * f.bandGain, gR * f.bandGain};
 
-    if (unityFactor != unityTarget) {
+    if (!settled && unityFactor != unityTarget) {
         const double d = (unityFactor - unityTarget) * smoothCoef;
         unityFactor = std::fabs(d) < 1e-9 ? unityTarget : unityTarget + d;
     }
@@ -625,11 +630,20 @@ void LimiterEngine::process(EngineBlock& block) {
         oR *= unityFactor;
     }
 
-    if (ditherer.scale() > 0.0) {
-        oL = ditherer.process(oL, 0, c);
-        oR = ditherer.process(oR, 1, c);
+    if constexpr (!settled) {
+        if (ditherer.scale() > 0.0) {
+            oL = ditherer.process(oL, 0, c);
+            oR = ditherer.process(oR, 1, c);
+        }
+        bypassOutput(f, oL, oR);
     }
 
+    left = oL;
+    right = oR;
+    ++position;
+}
+
+inline void LimiterEngine::bypassOutput(const EngineFrame& f, double& oL, double& oR) {
     if (bypassMix != bypassTarget) {
         bypassMix += bypassMix < bypassTarget ? bypassStep : -bypassStep;
         if (std::fabs(bypassMix - bypassTarget) <= bypassStep / 2.0) bypassMix = bypassTarget;
@@ -642,10 +656,6 @@ void LimiterEngine::process(EngineBlock& block) {
         oL += (f.dryLeft - oL) * w;
         oR += (f.dryRight - oR) * w;
     }
-
-    left = oL;
-    right = oR;
-    ++position;
 }
 
 }  // namespace BrevaneQZ

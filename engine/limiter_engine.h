@@ -150,8 +150,12 @@ private:
     // The rest of a sample once its reductions are known: the gains, the output and the meter
     // outputs.
     void outputSample(const StageInput& reductions, double& left, double& right);
-    // The same once the gains are known too.
+    // The same once the gains are known too; `settled` when the output fade, Unity Gain and the
+    // bypass have nothing to step and dither is off.
+    template <bool settled>
     void applyGains(double gL, double gR, double& left, double& right);
+    // The bypass crossfade of an output sample towards the dry input of its frame.
+    void bypassOutput(const EngineFrame& f, double& oL, double& oR);
     double tpWindowMax(int ring) const;
 
     // Changes that cannot apply from one sample to the next (limiter_transitions.cpp; the replay
