@@ -207,7 +207,13 @@ void GainStage::processPairBlock(GainStage& a, const double* reductionsA, GainSt
     a.delayedMinima(reductionsA, n, dA);
     b.delayedMinima(reductionsB, n, dB);
 
-    // Release and slow envelope: the reductions the gains follow.
+    // Release and slow envelope, then the linear gain of the reduction they give; the exponential
+    // is no part of the recursion, so it overlaps the next step. Linked channels mostly ask for
+    // the same one.
+    auto toGains = [&](int32_t i, Double2 d) {
+        gainsA[i] = toGain(d[0]);
+        gainsB[i] = d[1] == d[0] ? gainsA[i] : toGain(d[1]);
+    };
     const Double2 rc = {release.releaseCoef, release.releaseCoef};
     const Double2 zero = {0.0, 0.0};
     const Double2 snapBelow = {-1e-6, -1e-6};
@@ -217,8 +223,7 @@ void GainStage::processPairBlock(GainStage& a, const double* reductionsA, GainSt
     if (!release.autoRelease) {
         for (int32_t i = 0; i < n; ++i) {
             e = min2(snap2(rc * e), Double2{dA[i], dB[i]});
-            dA[i] = e[0];
-            dB[i] = e[1];
+            toGains(i, e);
         }
         a.envelope = a.slowEnvelope = e[0];
         b.envelope = b.slowEnvelope = e[1];
@@ -230,9 +235,7 @@ void GainStage::processPairBlock(GainStage& a, const double* reductionsA, GainSt
             e = min2(snap2(rc * e), Double2{dA[i], dB[i]});
             const Double2 k = slow > e ? attack : slowRelease;
             slow = snap2((slow - e) * k + e);
-            const Double2 d = min2(e, slow);
-            dA[i] = d[0];
-            dB[i] = d[1];
+            toGains(i, min2(e, slow));
         }
         a.envelope = e[0];
         b.envelope = e[1];
@@ -240,12 +243,6 @@ void GainStage::processPairBlock(GainStage& a, const double* reductionsA, GainSt
         b.slowEnvelope = slow[1];
     }
 
-    // The exponentials apart from the recursions, so that they overlap; linked channels mostly
-    // ask for the same one.
-    for (int32_t i = 0; i < n; ++i) {
-        gainsA[i] = toGain(dA[i]);
-        gainsB[i] = dB[i] == dA[i] ? gainsA[i] : toGain(dB[i]);
-    }
     MovingAverage::processPair(a.smooth1, b.smooth1, gainsA, gainsB, n);
     MovingAverage::processPair(a.smooth2, b.smooth2, gainsA, gainsB, n);
     const Double2 rise = {a.maxRise, b.maxRise};
