@@ -201,7 +201,7 @@ public:
     // and each step's passes over the whole block: delay and minimum, release, exponentials,
     // averages. The same gains and, where it matters, the same state; a stage at rest through the
     // block only moves its averages.
-    static constexpr int32_t kBlock = 64;
+    static constexpr int32_t kBlock = 128;
     static void processPairBlock(GainStage& a, const double* reductionsA, GainStage& b, const double* reductionsB,
                                  int32_t n, const ReleaseParams& release, double* gainsA, double* gainsB);
 

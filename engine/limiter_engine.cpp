@@ -508,9 +508,11 @@ void LimiterEngine::process(EngineBlock& block) {
     }
     running = true;
     const int64_t first = position;
-    static_assert(EngineBlock::kCapacity <= MultibandSection::kBlock);
     for (size_t i = 0; i < count; ++i) scratch.input[i] = gainInput(block.left[i], block.right[i]);
-    if (mbActive) multibandSection.process(scratch.input.data(), n);
+    // The section's blocks may be shorter than the engine's; its block form is its sample form.
+    if (mbActive)
+        for (int32_t at = 0; at < n; at += MultibandSection::kBlock)
+            multibandSection.process(scratch.input.data() + at, std::min(n - at, MultibandSection::kBlock));
     for (size_t i = 0; i < count; ++i) {
         const MultibandSample& m = scratch.input[i];
         frames[static_cast<uint64_t>(first + static_cast<int64_t>(i)) & frameMask] = frameOf(m);
@@ -551,6 +553,7 @@ void LimiterEngine::process(EngineBlock& block) {
     if ((splitWanted && !msActive) != splitActive) updateReleaseSplit();
     // No crossfade to run and no bank switch to start within the block: the gain stages over the
     // whole block.
+    static_assert(EngineBlock::kCapacity <= GainStage::kBlock);
     const bool blockGains = switchCounter < 0 && !(splitActive && !msActive);
     auto& rs = scratch.stageReductions;
     for (size_t i = 0; i < count; ++i) {
