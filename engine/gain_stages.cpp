@@ -109,18 +109,14 @@ void MovingAverage::refill(int32_t length) {
     ones = len;
 }
 
-void MovingAverage::processPair(MovingAverage& a, MovingAverage& b, double* valuesA, double* valuesB, int32_t n) {
-    if (a.len == 1) return;
-    a.ones = countNewest(a.ones, valuesA, n, 1.0, a.len);
-    b.ones = countNewest(b.ones, valuesB, n, 1.0, b.len);
-    double* slotsA = a.slots.data();
-    double* slotsB = b.slots.data();
-    const int32_t length = a.len;
-    const Double2 divisor = {static_cast<double>(length), static_cast<double>(length)};
-    int32_t k = a.index;
-    Double2 total = {a.sum, b.sum};
-    for (int32_t i = 0; i < n; ++i) {
-        const Double2 x = {valuesA[i], valuesB[i]};
+class MovingAverage::LanePair {
+public:
+    LanePair(MovingAverage& a, MovingAverage& b)
+        : a(a), b(b), slotsA(a.slots.data()), slotsB(b.slots.data()), length(a.len),
+          divisor{static_cast<double>(a.len), static_cast<double>(a.len)}, k(a.index), total{a.sum, b.sum} {}
+
+    Double2 tick(Double2 x) {
+        if (length == 1) return x;
         total += x - Double2{slotsA[k], slotsB[k]};
         slotsA[k] = x[0];
         slotsB[k] = x[1];
@@ -130,14 +126,32 @@ void MovingAverage::processPair(MovingAverage& a, MovingAverage& b, double* valu
             for (int32_t j = 0; j < length; ++j) exact += Double2{slotsA[j], slotsB[j]};
             total = exact;
         }
-        const Double2 average = total / divisor;
-        valuesA[i] = average[0];
-        valuesB[i] = average[1];
+        return total / divisor;
     }
-    a.index = b.index = k;
-    a.sum = total[0];
-    b.sum = total[1];
-}
+    // The counts of ones after n inputs of each.
+    void countOnes(const double* inputsA, const double* inputsB, int32_t n) {
+        if (length == 1) return;
+        a.ones = countNewest(a.ones, inputsA, n, 1.0, length);
+        b.ones = countNewest(b.ones, inputsB, n, 1.0, length);
+    }
+    // The positions and sums back into the averages.
+    void store() {
+        if (length == 1) return;
+        a.index = b.index = k;
+        a.sum = total[0];
+        b.sum = total[1];
+    }
+
+private:
+    MovingAverage& a;
+    MovingAverage& b;
+    double* slotsA;
+    double* slotsB;
+    const int32_t length;
+    const Double2 divisor;
+    int32_t k;
+    Double2 total;
+};
 
 void GainStage::prepare(int32_t delayCapacity, int32_t windowCapacity, int32_t smoothCapacity) {
     delayLine.prepare(delayCapacity);
@@ -243,15 +257,23 @@ void GainStage::processPairBlock(GainStage& a, const double* reductionsA, GainSt
         b.slowEnvelope = slow[1];
     }
 
-    MovingAverage::processPair(a.smooth1, b.smooth1, gainsA, gainsB, n);
-    MovingAverage::processPair(a.smooth2, b.smooth2, gainsA, gainsB, n);
+    // The averages and the rise limit. dA and dB take the first average's values, which the
+    // second one counts its ones in.
+    MovingAverage::LanePair smooth1(a.smooth1, b.smooth1), smooth2(a.smooth2, b.smooth2);
+    smooth1.countOnes(gainsA, gainsB, n);
     const Double2 rise = {a.maxRise, b.maxRise};
     Double2 level = {a.gain, b.gain};
     for (int32_t i = 0; i < n; ++i) {
-        level = min2(Double2{gainsA[i], gainsB[i]}, level + rise);
+        const Double2 first = smooth1.tick(Double2{gainsA[i], gainsB[i]});
+        dA[i] = first[0];
+        dB[i] = first[1];
+        level = min2(smooth2.tick(first), level + rise);
         gainsA[i] = level[0];
         gainsB[i] = level[1];
     }
+    smooth2.countOnes(dA, dB, n);
+    smooth1.store();
+    smooth2.store();
     a.gain = level[0];
     b.gain = level[1];
     a.ringsAtRest = a.atRestAfter(a.gain, reductionsA[n - 1]);

@@ -134,9 +134,9 @@ public:
     void tickOnes(int32_t n) {
         if (len > 1) index = static_cast<int32_t>((static_cast<int64_t>(index) + n) % len);
     }
-    // n ticks of two averages of the same length and index, in place, each sum in a lane of its
-    // own: the values of each ticked on its own.
-    static void processPair(MovingAverage& a, MovingAverage& b, double* valuesA, double* valuesB, int32_t n);
+    // Two averages of the same length and index ticked together, each sum in a lane of its own:
+    // the values of each ticked on its own (gain_stages.cpp).
+    class LanePair;
     bool sameTiming(const MovingAverage& other) const { return len == other.len && index == other.index; }
 
 private:
