@@ -508,16 +508,19 @@ void LimiterEngine::process(EngineBlock& block) {
     }
     running = true;
     const int64_t first = position;
-    for (size_t i = 0; i < count; ++i) scratch.input[i] = gainInput(block.left[i], block.right[i]);
-    // The section's blocks may be shorter than the engine's; its block form is its sample form.
-    if (mbActive)
-        for (int32_t at = 0; at < n; at += MultibandSection::kBlock)
-            multibandSection.process(scratch.input.data() + at, std::min(n - at, MultibandSection::kBlock));
-    for (size_t i = 0; i < count; ++i) {
-        const MultibandSample& m = scratch.input[i];
+    auto keepFrame = [&](size_t i, const MultibandSample& m) {
         frames[static_cast<uint64_t>(first + static_cast<int64_t>(i)) & frameMask] = frameOf(m);
         scratch.wet[0][i] = m.wetLeft;
         scratch.wet[1][i] = m.wetRight;
+    };
+    if (!mbActive) {
+        for (size_t i = 0; i < count; ++i) keepFrame(i, gainInput(block.left[i], block.right[i]));
+    } else {
+        for (size_t i = 0; i < count; ++i) scratch.input[i] = gainInput(block.left[i], block.right[i]);
+        // The section's blocks may be shorter than the engine's; its block form is its sample form.
+        for (int32_t at = 0; at < n; at += MultibandSection::kBlock)
+            multibandSection.process(scratch.input.data() + at, std::min(n - at, MultibandSection::kBlock));
+        for (size_t i = 0; i < count; ++i) keepFrame(i, scratch.input[i]);
     }
     peakDetectors[0].processBlock(scratch.wet[0].data(), n, scratch.points[0]);
     peakDetectors[1].processBlock(scratch.wet[1].data(), n, scratch.points[1]);
@@ -530,20 +533,24 @@ void LimiterEngine::process(EngineBlock& block) {
                     &tpEnvelope[static_cast<size_t>(r)][tpIndex + kTpRing + 1 - before], before * sizeof(double));
     const TruePeakPoints& pL = scratch.points[0];
     const TruePeakPoints& pR = scratch.points[1];
-    for (size_t i = 0; i < count; ++i) {
-        const int k = static_cast<int>(i);
-        if (!msActive) {
-            const double l = pL.truePeak(k), r = pR.truePeak(k);
-            storeEnvelopes(l, r);
-            scratch.envelopes[0][before + i] = l;
-            scratch.envelopes[1][before + i] = r;
-        } else {
-            const StereoTruePeaks s = stereoTruePeaks(pL, pR, k);
-            storeEnvelopes(s);
+    if (!msActive) {
+        std::memcpy(&scratch.envelopes[0][before], pL.truePeaks.data(), count * sizeof(double));
+        std::memcpy(&scratch.envelopes[1][before], pR.truePeaks.data(), count * sizeof(double));
+    } else {
+        for (size_t i = 0; i < count; ++i) {
+            const StereoTruePeaks s = stereoTruePeaks(pL, pR, static_cast<int>(i));
             scratch.envelopes[0][before + i] = s.mid;
             scratch.envelopes[1][before + i] = s.side;
             scratch.envelopes[2][before + i] = s.channel;
         }
+    }
+    // The rings as the steps of the samples would leave them: only the newest kTpRing entries
+    // remain.
+    const size_t kept = std::min<size_t>(count, kTpRing);
+    tpIndex = (tpIndex + static_cast<uint32_t>(count - kept)) & (kTpRing - 1);
+    for (size_t i = count - kept; i < count; ++i) {
+        tpIndex = (tpIndex + 1) & (kTpRing - 1);
+        for (int r = 0; r < rings; ++r) storeEnvelope(r, scratch.envelopes[static_cast<size_t>(r)][before + i]);
     }
     for (int r = 0; r < rings; ++r)
         windowMaxima<EngineBlock::kCapacity>(scratch.envelopes[static_cast<size_t>(r)].data(), n,
