@@ -10,9 +10,11 @@ using Double2 = double __attribute__((vector_size(16)));
 // A counter of the newest inputs equal to `value`, at most cap, stepped c = x == value ? c + (c < cap)
 // : 0 over in[0 .. n - 1].
 int32_t countNewest(int32_t c, const double* in, int32_t n, double value, int32_t cap) {
+    // A run of cap within the block reaches the cap whatever came before.
+    const int32_t scan = std::min(n, std::max(cap, 0));
     int32_t run = 0;
-    while (run < n && in[n - 1 - run] == value) ++run;
-    if (run < n) return std::min(run, cap);
+    while (run < scan && in[n - 1 - run] == value) ++run;
+    if (run < n) return run;
     return c >= cap ? c : static_cast<int32_t>(std::min<int64_t>(static_cast<int64_t>(c) + n, cap));
 }
 
