@@ -42,20 +42,11 @@ bool DelayLine::copyFrom(const DelayLine& other) {
     return true;
 }
 
-void DelayLine::process(const double* in, double* out, int32_t n) {
-    double* b = buffer.data();
-    const uint32_t m = mask;
-    const auto d = static_cast<uint32_t>(delaySamples);
-    uint32_t w = write;
-    for (int32_t i = 0; i < n; ++i) {
-        b[w] = in[i];
-        out[i] = b[(w - d) & m];
-        w = (w + 1) & m;
-    }
-    write = w;
-}
-
-void SlidingMinimum::process(const double* in, double* out, int32_t n) {
+void SlidingMinimum::processDelayed(DelayLine& line, const double* in, double* out, int32_t n) {
+    double* delayed = line.buffer.data();
+    const uint32_t lineMask = line.mask;
+    const auto delay = static_cast<uint32_t>(line.delaySamples);
+    uint32_t write = line.write;
     double* v = values.data();
     int64_t* at = indices.data();
     const uint32_t m = mask;
@@ -63,7 +54,9 @@ void SlidingMinimum::process(const double* in, double* out, int32_t n) {
     uint32_t h = head, t = tail;
     int64_t c = count;
     for (int32_t i = 0; i < n; ++i) {
-        const double x = in[i];
+        delayed[write] = in[i];
+        const double x = delayed[(write - delay) & lineMask];
+        write = (write + 1) & lineMask;
         while (t != h && v[(t - 1) & m] >= x) t = (t - 1) & m;
         v[t] = x;
         at[t] = c;
@@ -72,6 +65,7 @@ void SlidingMinimum::process(const double* in, double* out, int32_t n) {
         ++c;
         out[i] = v[h];
     }
+    line.write = write;
     head = h;
     tail = t;
     count = c;
@@ -192,8 +186,7 @@ bool GainStage::restsThrough(const double* r, int32_t n) const {
 
 void GainStage::delayedMinima(const double* r, int32_t n, double* m) {
     zeroInputs = countNewest(zeroInputs, r, n, 0.0, delayLine.delay());
-    delayLine.process(r, m, n);
-    minimum.process(m, m, n);
+    minimum.processDelayed(delayLine, r, m, n);
 }
 
 void GainStage::restBlock(int32_t n, double* g) {

@@ -53,10 +53,9 @@ public:
         write = (write + 1) & mask;
         return y;
     }
-    // n ticks: out[i] = tick(in[i]); out may be in.
-    void process(const double* in, double* out, int32_t n);
 
 private:
+    friend class SlidingMinimum;
     std::vector<double> buffer;
     uint32_t mask = 0;
     uint32_t write = 0;
@@ -87,8 +86,8 @@ public:
         ++count;
         return values[head];
     }
-    // n ticks: out[i] = tick(in[i]); out may be in.
-    void process(const double* in, double* out, int32_t n);
+    // n ticks of what a line delays: out[i] = tick(line.tick(in[i])).
+    void processDelayed(DelayLine& line, const double* in, double* out, int32_t n);
 
 private:
     std::vector<double> values;
