@@ -47,28 +47,14 @@ void SlidingMinimum::processDelayed(DelayLine& line, const double* in, double* o
     const uint32_t lineMask = line.mask;
     const auto delay = static_cast<uint32_t>(line.delaySamples);
     uint32_t write = line.write;
-    double* v = values.data();
-    int64_t* at = indices.data();
-    const uint32_t m = mask;
-    const int64_t w = windowLength;
-    uint32_t h = head, t = tail;
-    int64_t c = count;
+    Queue q = queue();
     for (int32_t i = 0; i < n; ++i) {
         delayed[write] = in[i];
-        const double x = delayed[(write - delay) & lineMask];
+        out[i] = q.tick(delayed[(write - delay) & lineMask]);
         write = (write + 1) & lineMask;
-        while (t != h && v[(t - 1) & m] >= x) t = (t - 1) & m;
-        v[t] = x;
-        at[t] = c;
-        t = (t + 1) & m;
-        while (at[h] + w <= c) h = (h + 1) & m;
-        ++c;
-        out[i] = v[h];
     }
     line.write = write;
-    head = h;
-    tail = t;
-    count = c;
+    keep(q);
 }
 
 void SlidingMinimum::prepare(int32_t capacity) {

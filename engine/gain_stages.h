@@ -78,18 +78,41 @@ public:
     bool copyFrom(const SlidingMinimum& other);
 
     double tick(double x) {
-        while (tail != head && values[(tail - 1) & mask] >= x) tail = (tail - 1) & mask;
-        values[tail] = x;
-        indices[tail] = count;
-        tail = (tail + 1) & mask;
-        while (indices[head] + windowLength <= count) head = (head + 1) & mask;
-        ++count;
-        return values[head];
+        Queue q = queue();
+        const double m = q.tick(x);
+        keep(q);
+        return m;
     }
     // n ticks of what a line delays: out[i] = tick(line.tick(in[i])).
     void processDelayed(DelayLine& line, const double* in, double* out, int32_t n);
 
 private:
+    // The queue in locals, so that a loop of ticks keeps its positions in registers.
+    struct Queue {
+        double* values;
+        int64_t* indices;
+        uint32_t mask;
+        int64_t window;
+        uint32_t head, tail;
+        int64_t count;
+
+        double tick(double x) {
+            while (tail != head && values[(tail - 1) & mask] >= x) tail = (tail - 1) & mask;
+            values[tail] = x;
+            indices[tail] = count;
+            tail = (tail + 1) & mask;
+            while (indices[head] + window <= count) head = (head + 1) & mask;
+            ++count;
+            return values[head];
+        }
+    };
+    Queue queue() { return {values.data(), indices.data(), mask, windowLength, head, tail, count}; }
+    void keep(const Queue& q) {
+        head = q.head;
+        tail = q.tail;
+        count = q.count;
+    }
+
     std::vector<double> values;
     std::vector<int64_t> indices;
     uint32_t mask = 0;
