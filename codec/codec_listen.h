@@ -32,7 +32,7 @@ public:
     void mixCodecListen(const CodecWorker& worker, int64_t position, double& left, double& right,
                         bool listening, bool hold, double unity);
 
-    int64_t latency() const { return listenLatency; }
+    int64_t latencySamples() const { return listenLatency; }
     int32_t state() const { return listenState; }
     int32_t dropouts() const { return listenDropouts; }
 

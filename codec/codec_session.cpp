@@ -20,21 +20,21 @@ void setError(std::string& error, const char* step, const CodecBackendStatus& st
 // The text for a failed open; `decoderStep` tells which of the two creations failed.
 void setOpenError(std::string& error, const CodecBackendStatus& status, bool decoderStep) {
     switch (status.result) {
-        case CodecBackendResult::Unavailable: error = "Media Foundation is not installed"; return;
-        case CodecBackendResult::NoEncoder: error = "no encoder for this format"; return;
-        case CodecBackendResult::NoDecoder: error = "no decoder for this format"; return;
-        case CodecBackendResult::CreateFailed:
+        case CodecBackendResult::kUnavailable: error = "Media Foundation is not installed"; return;
+        case CodecBackendResult::kNoEncoder: error = "no encoder for this format"; return;
+        case CodecBackendResult::kNoDecoder: error = "no decoder for this format"; return;
+        case CodecBackendResult::kCreateFailed:
             setError(error, decoderStep ? "creating the decoder" : "creating the encoder", status);
             return;
-        case CodecBackendResult::EncoderRefused:
+        case CodecBackendResult::kEncoderRefused:
             setError(error, "the encoder refused this bitrate/rate; SetOutputType", status);
             return;
-        case CodecBackendResult::DecoderRefused: setError(error, "the decoder refused the encoder's type", status); return;
-        case CodecBackendResult::NoFloatOutput: error = "the decoder has no float output"; return;
-        case CodecBackendResult::Ok:
-        case CodecBackendResult::StartFailed:
-        case CodecBackendResult::EncodeFailed:
-        case CodecBackendResult::DecodeFailed: error = "starting the codec failed"; return;
+        case CodecBackendResult::kDecoderRefused: setError(error, "the decoder refused the encoder's type", status); return;
+        case CodecBackendResult::kNoFloatOutput: error = "the decoder has no float output"; return;
+        case CodecBackendResult::kOk:
+        case CodecBackendResult::kStartFailed:
+        case CodecBackendResult::kEncodeFailed:
+        case CodecBackendResult::kDecodeFailed: error = "starting the codec failed"; return;
     }
 }
 
@@ -84,7 +84,7 @@ bool CodecSession::open(int32_t target, int32_t rate, std::string& error) {
     s.isMp3 = row.kind == CodecKind::Mp3;
 
     CodecBackendStatus status;
-    s.encoder = Platform::CodecEncoder::create(s.isMp3 ? Platform::CodecFormat::Mp3 : Platform::CodecFormat::Aac,
+    s.encoder = Platform::CodecEncoder::create(s.isMp3 ? Platform::CodecFormat::kMp3 : Platform::CodecFormat::kAac,
                                                rate, codecBytesPerSecond(row), status);
     if (s.encoder) s.decoder = Platform::CodecDecoder::create(*s.encoder, status);
     if (!s.encoder || !s.decoder) {

@@ -47,7 +47,7 @@ void CodecWorker::configure(double rate, int32_t /*maxBlockSize: the rings depen
     inputRing.mask = slots - 1;
     inputRing.writeCount.store(0, std::memory_order_relaxed);
     inputRing.readCount.store(0, std::memory_order_relaxed);
-    decodedRing.allocate(codecDecodedCapacity(hostRate));
+    decodedRing.prepare(codecDecodedCapacity(hostRate));
     inputWriter.attach(&inputRing);
     stats.reset();
     slices.reset();

@@ -4,7 +4,7 @@
 
 namespace BrevaneQZ::Codec {
 
-void DecodedRing::allocate(int64_t capacity) {
+void DecodedRing::prepare(int64_t capacity) {
     data = std::make_unique<std::atomic<float>[]>(static_cast<size_t>(2 * capacity));
     mask = capacity - 1;
     maxLag = capacity - capacity / 4;

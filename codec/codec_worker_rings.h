@@ -115,7 +115,7 @@ private:
 class DecodedRing {
 public:
     // Worker or UI thread, while the audio thread leaves the ring alone.
-    void allocate(int64_t capacity);
+    void prepare(int64_t capacity);
     void release();
     int64_t capacity() const { return mask + 1; }
 

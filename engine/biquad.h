@@ -44,9 +44,9 @@ struct StereoBiquad {
     }
     void design(const Biquad& f) {
         setCoefficients(f);
-        clear();
+        reset();
     }
-    void clear() { z1 = z2 = Lanes{}; }
+    void reset() { z1 = z2 = Lanes{}; }
 
     // The step without the denormal flush: callers test their stages with anyTinyState and then
     // flush, which is the same as flushing after each step, since a stage's states are

@@ -29,7 +29,7 @@ void DelayLine::prepare(int32_t capacity) {
     delaySamples = std::min(delaySamples, cap);
 }
 
-void DelayLine::clear() {
+void DelayLine::reset() {
     std::fill(buffer.begin(), buffer.end(), 0.0);
     write = 0;
 }
@@ -64,7 +64,7 @@ void SlidingMinimum::prepare(int32_t capacity) {
     indices.assign(size, 0);
     mask = size - 1;
     windowLength = std::clamp(windowLength, 1, cap);
-    clear();
+    reset();
 }
 
 bool SlidingMinimum::copyFrom(const SlidingMinimum& other) {
@@ -141,24 +141,24 @@ void GainStage::prepare(int32_t delayCapacity, int32_t windowCapacity, int32_t s
     smooth1.prepare(smoothCapacity);
     smooth2.prepare(smoothCapacity);
     zeroInputs = delayLine.delay();
-    clear();
+    reset();
 }
 
-void GainStage::clear() {
+void GainStage::reset() {
     envelope = 0.0;
     slowEnvelope = 0.0;
     gain = 1.0;
     ringsAtRest = false;
 }
 
-void GainStage::configure(const StageConfig& config) {
+void GainStage::setConfig(const StageConfig& config) {
     delayLine.setDelay(config.delay);
     minimum.setWindow(config.window);
     smooth1.refill(config.smooth1);
     smooth2.refill(config.smooth2);
     maxRise = 1.0 / smooth1.length();
-    delayLine.clear();
-    minimum.clear();
+    delayLine.reset();
+    minimum.reset();
     zeroInputs = delayLine.delay();  // the cleared line holds zeros
     ringsAtRest = false;
 }
@@ -264,26 +264,26 @@ void GainStage::processPairBlock(GainStage& a, const double* reductionsA, GainSt
 void ReleaseLinkStage::prepare(int32_t delayCapacity, int32_t windowCapacity) {
     delayLine.prepare(delayCapacity);
     minimum.prepare(windowCapacity);
-    clear();
+    reset();
 }
 
-void ReleaseLinkStage::clear() {
+void ReleaseLinkStage::reset() {
     envelope = 0.0;
-    delayLine.clear();
-    minimum.clear();
+    delayLine.reset();
+    minimum.reset();
 }
 
-void ReleaseLinkStage::configure(const StageConfig& config) {
+void ReleaseLinkStage::setConfig(const StageConfig& config) {
     delayLine.setDelay(config.delay);
     minimum.setWindow(config.window);
-    delayLine.clear();
-    minimum.clear();
+    delayLine.reset();
+    minimum.reset();
 }
 
 void ReleaseLinkStage::seedFrom(const GainStage& stage) {
     if (!delayLine.copyFrom(stage.delayLine) || !minimum.copyFrom(stage.minimum)) {
-        delayLine.clear();
-        minimum.clear();
+        delayLine.reset();
+        minimum.reset();
     }
     envelope = stage.envelope;
 }

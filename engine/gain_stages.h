@@ -39,7 +39,7 @@ inline double computeGainReduction(double p, double ceilingDb, double kneeStart,
 class DelayLine {
 public:
     void prepare(int32_t capacity);
-    void clear();
+    void reset();
     void setDelay(int32_t samples) { delaySamples = samples < 0 ? 0 : samples > cap ? cap : samples; }
     int32_t delay() const { return delaySamples; }
     int32_t capacity() const { return cap; }
@@ -67,7 +67,7 @@ private:
 class SlidingMinimum {
 public:
     void prepare(int32_t capacity);
-    void clear() { head = tail = 0; count = 0; }
+    void reset() { head = tail = 0; count = 0; }
     void setWindow(int32_t samples) { windowLength = samples < 1 ? 1 : samples > cap ? cap : samples; }
     int32_t window() const { return windowLength; }
     int32_t capacity() const { return cap; }
@@ -194,9 +194,9 @@ class GainStage {
 public:
     void prepare(int32_t delayCapacity, int32_t windowCapacity, int32_t smoothCapacity);
     // Envelopes 0 dB, gain 1.
-    void clear();
+    void reset();
     // New timing: delay and minimum emptied, averages refilled with 1; envelopes and gain stay.
-    void configure(const StageConfig& config);
+    void setConfig(const StageConfig& config);
 
     // Always inlined: the library is position-independent, and the shortcut is a few instructions.
     [[gnu::always_inline]] double process(double reduction, const ReleaseParams& release) {
@@ -329,8 +329,8 @@ private:
 class ReleaseLinkStage {
 public:
     void prepare(int32_t delayCapacity, int32_t windowCapacity);
-    void clear();
-    void configure(const StageConfig& config);
+    void reset();
+    void setConfig(const StageConfig& config);
     void takeEnvelope(const ReleaseLinkStage& other) { envelope = other.envelope; }
     // Starts release linking from where the gain stage is: its delay line, minimum and envelope
     // (the line and the minimum cleared instead when their buffers differ).

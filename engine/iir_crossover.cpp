@@ -16,15 +16,15 @@ Biquad designBiquad(BiquadKind kind, double frequencyHz, double sampleRate) {
     const double a0 = 1.0 + alpha;
     double b0 = 0.0, b1 = 0.0, b2 = 0.0;
     switch (kind) {
-        case BiquadKind::LowPass:
+        case BiquadKind::kLowPass:
             b0 = b2 = (1.0 - cosW) / 2.0;
             b1 = 1.0 - cosW;
             break;
-        case BiquadKind::HighPass:
+        case BiquadKind::kHighPass:
             b0 = b2 = (1.0 + cosW) / 2.0;
             b1 = -(1.0 + cosW);
             break;
-        case BiquadKind::AllPass:
+        case BiquadKind::kAllPass:
             b0 = 1.0 - alpha;
             b1 = -2.0 * cosW;
             b2 = 1.0 + alpha;
@@ -163,16 +163,16 @@ void IirCrossover::prepare(double rate, bool baselineKernel) {
     sampleRate = rate > 0.0 ? rate : 48000.0;
     const std::array<double, kMaxCrossovers> current = sanitized;
     design(count, current.data());
-    clear();
+    reset();
 }
 
 void IirCrossover::design(int32_t bands, const double* crossovers) {
     count = std::clamp(bands, 1, kMaxBands);
     sanitizeCrossovers(count, crossovers, sanitized.data(), sampleRate);
     for (int32_t i = 0; i + 1 < count; ++i) {
-        const Biquad low = designBiquad(BiquadKind::LowPass, sanitized[i], sampleRate);
-        const Biquad high = designBiquad(BiquadKind::HighPass, sanitized[i], sampleRate);
-        const Biquad all = designBiquad(BiquadKind::AllPass, sanitized[i], sampleRate);
+        const Biquad low = designBiquad(BiquadKind::kLowPass, sanitized[i], sampleRate);
+        const Biquad high = designBiquad(BiquadKind::kHighPass, sanitized[i], sampleRate);
+        const Biquad all = designBiquad(BiquadKind::kAllPass, sanitized[i], sampleRate);
         for (StereoBiquad& s : lowPass[i]) s.setCoefficients(low);
         for (StereoBiquad& s : highPass[i]) s.setCoefficients(high);
         for (auto& band : allPass) band[i].setCoefficients(all);
@@ -187,13 +187,13 @@ void IirCrossover::flushTinyStates() {
     }
 }
 
-void IirCrossover::clear() {
+void IirCrossover::reset() {
     for (auto& pair : lowPass)
-        for (StereoBiquad& s : pair) s.clear();
+        for (StereoBiquad& s : pair) s.reset();
     for (auto& pair : highPass)
-        for (StereoBiquad& s : pair) s.clear();
+        for (StereoBiquad& s : pair) s.reset();
     for (auto& band : allPass)
-        for (StereoBiquad& s : band) s.clear();
+        for (StereoBiquad& s : band) s.reset();
 }
 
 }  // namespace BrevaneQZ

@@ -11,7 +11,7 @@
 
 namespace BrevaneQZ {
 
-enum class BiquadKind { LowPass, HighPass, AllPass };
+enum class BiquadKind { kLowPass, kHighPass, kAllPass };
 
 // RBJ cookbook sections with Q = 1/sqrt(2) at f (clamped to 1 Hz .. 0.49 x rate), normalised by a0.
 Biquad designBiquad(BiquadKind kind, double frequencyHz, double sampleRate);
@@ -29,7 +29,7 @@ public:
     // bands clamped to 1..8; the first bands - 1 entries of crossovers are read. States are kept,
     // so the crossovers can move while audio runs.
     void design(int32_t bands, const double* crossovers);
-    void clear();
+    void reset();
 
     // One stereo sample (left, right in the lanes) into bandCount() band pairs, lowest first.
     void process(Lanes x, Lanes* bands) {

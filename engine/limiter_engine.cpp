@@ -175,8 +175,8 @@ void LimiterEngine::configureBank(int bank) {
         s2 = w - s1 + 1;
     }
     const StageConfig config{l1 - w, w + hold, s1, s2};
-    for (GainStage& stage : stages[static_cast<size_t>(bank)]) stage.configure(config);
-    for (ReleaseLinkStage& stage : releaseStages[static_cast<size_t>(bank)]) stage.configure(config);
+    for (GainStage& stage : stages[static_cast<size_t>(bank)]) stage.setConfig(config);
+    for (ReleaseLinkStage& stage : releaseStages[static_cast<size_t>(bank)]) stage.setConfig(config);
 }
 
 void LimiterEngine::refreshFrameCeilings() {
@@ -199,9 +199,9 @@ void LimiterEngine::clearPeakFrames() {
 
 void LimiterEngine::clearStages() {
     for (auto& bank : stages)
-        for (GainStage& stage : bank) stage.clear();
+        for (GainStage& stage : bank) stage.reset();
     for (auto& bank : releaseStages)
-        for (ReleaseLinkStage& stage : bank) stage.clear();
+        for (ReleaseLinkStage& stage : bank) stage.reset();
 }
 
 void LimiterEngine::reset() {

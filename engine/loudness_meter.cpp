@@ -62,8 +62,8 @@ void LoudnessMeter::prepare(double rate) {
 }
 
 void LoudnessMeter::reset() {
-    shelf.clear();
-    highPass.clear();
+    shelf.reset();
+    highPass.reset();
     pendingCount = 0;
     pendingLimit = static_cast<int32_t>(std::min<int64_t>(kPendingSamples, blockSize));
     std::fill(momentaryHistogram.begin(), momentaryHistogram.end(), HistogramBin{});

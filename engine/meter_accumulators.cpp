@@ -6,12 +6,12 @@
 
 namespace BrevaneQZ {
 
-void MeterAccumulators::setTiming(double sampleRate) {
+void MeterAccumulators::prepare(double sampleRate) {
     interval = std::max<int64_t>(static_cast<int64_t>(sampleRate / 60.0), 1);
     slice = std::max<int64_t>(std::llround(sampleRate * 0.0025), 1);
 }
 
-void MeterAccumulators::clear() {
+void MeterAccumulators::reset() {
     samplesSinceSend = 0;
     samplesInSlice = 0;
     drop();

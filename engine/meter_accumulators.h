@@ -17,9 +17,9 @@ namespace BrevaneQZ {
 class MeterAccumulators {
 public:
     // A block each whole part of rate / 60 samples, slices of round(rate x 2.5 ms); each at least 1.
-    void setTiming(double sampleRate);
+    void prepare(double sampleRate);
     // Everything back to nothing measured; the timing stays.
-    void clear();
+    void reset();
 
     int64_t sendInterval() const { return interval; }
     int64_t sliceLength() const { return slice; }

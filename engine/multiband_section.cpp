@@ -108,12 +108,12 @@ void MultibandSection::configure(int32_t bandCount, const std::array<double, 3>&
 
 void MultibandSection::reset() {
     for (GainStage& stage : bandStages) {
-        stage.configure(stageConfig);
-        stage.clear();
+        stage.setConfig(stageConfig);
+        stage.reset();
     }
     std::fill(bandRing.begin(), bandRing.end(), BandFrame{});
     bandPosition = 0;
-    iir.clear();
+    iir.reset();
     linear.reset();
     std::fill(dryDelayLeft.begin(), dryDelayLeft.end(), 0.0);
     std::fill(dryDelayRight.begin(), dryDelayRight.end(), 0.0);

@@ -234,24 +234,24 @@ struct TruePeakKernels {
     static bool supported(TruePeakKernel k) {
         __builtin_cpu_init();
         switch (k) {
-            case TruePeakKernel::Portable: return true;
-            case TruePeakKernel::Avx: return __builtin_cpu_supports("avx");
-            case TruePeakKernel::Avx512: return __builtin_cpu_supports("avx512f");
+            case TruePeakKernel::kPortable: return true;
+            case TruePeakKernel::kAvx: return __builtin_cpu_supports("avx");
+            case TruePeakKernel::kAvx512: return __builtin_cpu_supports("avx512f");
         }
         return false;
     }
-    static TruePeakKernel usable(TruePeakKernel k) { return supported(k) ? k : TruePeakKernel::Portable; }
+    static TruePeakKernel usable(TruePeakKernel k) { return supported(k) ? k : TruePeakKernel::kPortable; }
     static TruePeakDetector::Step step(TruePeakKernel k) {
         k = usable(k);
-        return k == TruePeakKernel::Avx512 ? avx512 : k == TruePeakKernel::Avx ? avx : portable;
+        return k == TruePeakKernel::kAvx512 ? avx512 : k == TruePeakKernel::kAvx ? avx : portable;
     }
     static TruePeakDetector::BlockStep blockStep(TruePeakKernel k) {
         k = usable(k);
-        return k == TruePeakKernel::Avx512 ? avx512Block : k == TruePeakKernel::Avx ? avxBlock : portableBlock;
+        return k == TruePeakKernel::kAvx512 ? avx512Block : k == TruePeakKernel::kAvx ? avxBlock : portableBlock;
     }
     static TruePeakKernel widest() {
-        static const TruePeakKernel chosen = usable(supported(TruePeakKernel::Avx512) ? TruePeakKernel::Avx512
-                                                                                       : TruePeakKernel::Avx);
+        static const TruePeakKernel chosen = usable(supported(TruePeakKernel::kAvx512) ? TruePeakKernel::kAvx512
+                                                                                        : TruePeakKernel::kAvx);
         return chosen;
     }
 };

@@ -24,7 +24,7 @@ const TruePeakTable& truePeakTable();
 
 // Vector width of the window sums. Every kernel gives the same bits; the default is the widest
 // the CPU runs.
-enum class TruePeakKernel { Portable, Avx, Avx512 };
+enum class TruePeakKernel { kPortable, kAvx, kAvx512 };
 bool truePeakKernelSupported(TruePeakKernel k);
 
 // The four points of each sample of a block call and their true peak: what delayedSample(),

@@ -11,10 +11,10 @@
 namespace BrevaneQZ {
 
 enum class ChildOutcome {
-    notStarted,  // the program is missing or could not be started
-    running,     // still running when the wait ended, or reaped by someone else (its result unknown)
-    succeeded,   // ended with status 0
-    failed,      // ended with another status or by a signal
+    kNotStarted,  // the program is missing or could not be started
+    kRunning,     // still running when the wait ended, or reaped by someone else (its result unknown)
+    kSucceeded,   // ended with status 0
+    kFailed,      // ended with another status or by a signal
 };
 
 // arguments[0] is the program, looked up in PATH.

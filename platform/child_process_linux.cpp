@@ -77,16 +77,16 @@ pid_t spawn(const std::vector<std::string>& arguments) {
 
 ChildOutcome runChild(const std::vector<std::string>& arguments, std::chrono::milliseconds wait) {
     reapEnded();
-    if (arguments.empty() || arguments[0].empty()) return ChildOutcome::notStarted;
+    if (arguments.empty() || arguments[0].empty()) return ChildOutcome::kNotStarted;
     const pid_t pid = spawn(arguments);
-    if (pid <= 0) return ChildOutcome::notStarted;
+    if (pid <= 0) return ChildOutcome::kNotStarted;
 
     const auto giveUp = std::chrono::steady_clock::now() + wait;
     for (;;) {
         int status = 0;
         if (reaped(pid, status)) {
-            if (status == -1) return ChildOutcome::running;
-            return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? ChildOutcome::succeeded : ChildOutcome::failed;
+            if (status == -1) return ChildOutcome::kRunning;
+            return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? ChildOutcome::kSucceeded : ChildOutcome::kFailed;
         }
         if (std::chrono::steady_clock::now() >= giveUp) break;
         const timespec pause{0, 2'000'000};
@@ -94,7 +94,7 @@ ChildOutcome runChild(const std::vector<std::string>& arguments, std::chrono::mi
     }
     std::lock_guard lock(childrenMutex);
     unreaped.push_back(pid);
-    return ChildOutcome::running;
+    return ChildOutcome::kRunning;
 }
 
 }  // namespace BrevaneQZ

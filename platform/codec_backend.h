@@ -13,26 +13,26 @@
 
 namespace BrevaneQZ::Platform {
 
-enum class CodecFormat { Aac, Mp3 };
+enum class CodecFormat { kAac, kMp3 };
 
 enum class CodecBackendResult {
-    Ok,
-    Unavailable,     // the codec library is missing or could not be started
-    NoEncoder,       // the system has no encoder for the format
-    NoDecoder,       // the system has no decoder for the format
-    CreateFailed,    // a codec object, media type or buffer could not be made
-    EncoderRefused,  // the encoder refused the rate or the bit rate
-    DecoderRefused,  // the decoder refused the encoder's stream
-    NoFloatOutput,   // the decoder offers no 32-bit float stereo output
-    StartFailed,     // a codec would not start streaming
-    EncodeFailed,    // the encoder failed on input or while draining
-    DecodeFailed,    // the decoder failed on a packet or while draining
+    kOk,
+    kUnavailable,     // the codec library is missing or could not be started
+    kNoEncoder,       // the system has no encoder for the format
+    kNoDecoder,       // the system has no decoder for the format
+    kCreateFailed,    // a codec object, media type or buffer could not be made
+    kEncoderRefused,  // the encoder refused the rate or the bit rate
+    kDecoderRefused,  // the decoder refused the encoder's stream
+    kNoFloatOutput,   // the decoder offers no 32-bit float stereo output
+    kStartFailed,     // a codec would not start streaming
+    kEncodeFailed,    // the encoder failed on input or while draining
+    kDecodeFailed,    // the decoder failed on a packet or while draining
 };
 
 struct CodecBackendStatus {
-    CodecBackendResult result = CodecBackendResult::Ok;
+    CodecBackendResult result = CodecBackendResult::kOk;
     int32_t code = 0;
-    bool ok() const { return result == CodecBackendResult::Ok; }
+    bool ok() const { return result == CodecBackendResult::kOk; }
 };
 
 // Whether the codec library is there at all; the first call loads it.

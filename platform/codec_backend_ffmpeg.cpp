@@ -165,11 +165,11 @@ struct CodecEncoder::State {
     // Sends `frame` (or the end of stream for null) and collects the packets that come out.
     CodecBackendStatus send(const AVFrame* input, CodecPackets& packets) {
         int rc = ffmpeg().avcodec_send_frame(context.get(), input);
-        if (rc < 0) return failure(CodecBackendResult::EncodeFailed, rc);
+        if (rc < 0) return failure(CodecBackendResult::kEncodeFailed, rc);
         for (;;) {
             rc = ffmpeg().avcodec_receive_packet(context.get(), packet.get());
             if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return {};
-            if (rc < 0) return failure(CodecBackendResult::EncodeFailed, rc);
+            if (rc < 0) return failure(CodecBackendResult::kEncodeFailed, rc);
             if (packets.count == static_cast<int32_t>(packets.entries.size())) packets.entries.emplace_back();
             std::vector<uint8_t>& entry = packets.entries[static_cast<size_t>(packets.count++)];
             entry.assign(packet->data, packet->data + packet->size);
@@ -192,16 +192,16 @@ CodecEncoder::~CodecEncoder() = default;
 std::unique_ptr<CodecEncoder> CodecEncoder::create(CodecFormat format, int32_t rate, int32_t bytesPerSecond,
                                                    CodecBackendStatus& status) {
     if (!ffmpeg().present) {
-        status = failure(CodecBackendResult::Unavailable);
+        status = failure(CodecBackendResult::kUnavailable);
         return nullptr;
     }
-    const AVCodec* codec = ffmpeg().avcodec_find_encoder_by_name(format == CodecFormat::Aac ? "aac" : "libmp3lame");
+    const AVCodec* codec = ffmpeg().avcodec_find_encoder_by_name(format == CodecFormat::kAac ? "aac" : "libmp3lame");
     if (!codec) {
-        status = failure(CodecBackendResult::NoEncoder);
+        status = failure(CodecBackendResult::kNoEncoder);
         return nullptr;
     }
     if (!offersFormat(codec, AV_SAMPLE_FMT_FLTP) || !offersRate(codec, rate) || rate <= 0 || bytesPerSecond <= 0) {
-        status = failure(CodecBackendResult::EncoderRefused);
+        status = failure(CodecBackendResult::kEncoderRefused);
         return nullptr;
     }
     auto s = std::make_unique<State>();
@@ -209,7 +209,7 @@ std::unique_ptr<CodecEncoder> CodecEncoder::create(CodecFormat format, int32_t r
     s->frame.reset(ffmpeg().av_frame_alloc());
     s->packet.reset(ffmpeg().av_packet_alloc());
     if (!s->context || !s->frame || !s->packet) {
-        status = failure(CodecBackendResult::CreateFailed);
+        status = failure(CodecBackendResult::kCreateFailed);
         return nullptr;
     }
     AVCodecContext& c = *s->context;
@@ -219,7 +219,7 @@ std::unique_ptr<CodecEncoder> CodecEncoder::create(CodecFormat format, int32_t r
     c.time_base = AVRational{1, rate};
     ffmpeg().av_channel_layout_default(&c.ch_layout, 2);
     if (const int rc = ffmpeg().avcodec_open2(&c, codec, nullptr); rc < 0) {
-        status = failure(CodecBackendResult::EncoderRefused, rc);
+        status = failure(CodecBackendResult::kEncoderRefused, rc);
         return nullptr;
     }
     s->frameSize = c.frame_size > 0 ? c.frame_size : 1152;
@@ -229,7 +229,7 @@ std::unique_ptr<CodecEncoder> CodecEncoder::create(CodecFormat format, int32_t r
     f.nb_samples = s->frameSize;
     ffmpeg().av_channel_layout_default(&f.ch_layout, 2);
     if (const int rc = ffmpeg().av_frame_get_buffer(&f, 0); rc < 0) {
-        status = failure(CodecBackendResult::CreateFailed, rc);
+        status = failure(CodecBackendResult::kCreateFailed, rc);
         return nullptr;
     }
     status = {};
@@ -245,7 +245,7 @@ CodecBackendStatus CodecEncoder::encode(const int16_t* frames, int32_t frameCoun
         if (s.filled == 0) {
             // The encoder may still hold a reference to the last frame's buffers.
             if (const int rc = ffmpeg().av_frame_make_writable(s.frame.get()); rc < 0)
-                return failure(CodecBackendResult::EncodeFailed, rc);
+                return failure(CodecBackendResult::kEncodeFailed, rc);
         }
         const int32_t take = std::min(frameCount - done, s.frameSize - s.filled);
         auto* left = reinterpret_cast<float*>(s.frame->extended_data[0]) + s.filled;
@@ -283,7 +283,7 @@ struct CodecDecoder::State {
         for (;;) {
             const int rc = ffmpeg().avcodec_receive_frame(context.get(), frame.get());
             if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return {};
-            if (rc < 0) return failure(CodecBackendResult::DecodeFailed, rc);
+            if (rc < 0) return failure(CodecBackendResult::kDecodeFailed, rc);
             appendInterleaved(*frame, decoded);
             ffmpeg().av_frame_unref(frame.get());
         }
@@ -298,7 +298,7 @@ std::unique_ptr<CodecDecoder> CodecDecoder::create(const CodecEncoder& encoder, 
     // The float MP3 decoder: the fixed-point one would clip the codec's overshoots.
     const AVCodec* codec = ffmpeg().avcodec_find_decoder_by_name(e.codec_id == AV_CODEC_ID_AAC ? "aac" : "mp3float");
     if (!codec) {
-        status = failure(CodecBackendResult::NoDecoder);
+        status = failure(CodecBackendResult::kNoDecoder);
         return nullptr;
     }
     auto s = std::make_unique<State>();
@@ -308,7 +308,7 @@ std::unique_ptr<CodecDecoder> CodecDecoder::create(const CodecEncoder& encoder, 
     AVCodecParameters* parameters = ffmpeg().avcodec_parameters_alloc();
     if (!s->context || !s->frame || !s->packet || !parameters) {
         ffmpeg().avcodec_parameters_free(&parameters);
-        status = failure(CodecBackendResult::CreateFailed);
+        status = failure(CodecBackendResult::kCreateFailed);
         return nullptr;
     }
     int rc = ffmpeg().avcodec_parameters_from_context(parameters, &e);
@@ -316,12 +316,12 @@ std::unique_ptr<CodecDecoder> CodecDecoder::create(const CodecEncoder& encoder, 
     ffmpeg().avcodec_parameters_free(&parameters);
     if (rc >= 0) rc = ffmpeg().avcodec_open2(s->context.get(), codec, nullptr);
     if (rc < 0) {
-        status = failure(CodecBackendResult::DecoderRefused, rc);
+        status = failure(CodecBackendResult::kDecoderRefused, rc);
         return nullptr;
     }
     const AVSampleFormat format = s->context->sample_fmt;
     if (format != AV_SAMPLE_FMT_FLTP && format != AV_SAMPLE_FMT_FLT) {
-        status = failure(CodecBackendResult::NoFloatOutput);
+        status = failure(CodecBackendResult::kNoFloatOutput);
         return nullptr;
     }
     status = {};
@@ -338,14 +338,14 @@ CodecBackendStatus CodecDecoder::decode(const uint8_t* bytes, int32_t length, st
     const int rc = ffmpeg().avcodec_send_packet(s.context.get(), s.packet.get());
     s.packet->data = nullptr;
     s.packet->size = 0;
-    if (rc < 0) return failure(CodecBackendResult::DecodeFailed, rc);
+    if (rc < 0) return failure(CodecBackendResult::kDecodeFailed, rc);
     return s.receive(decoded);
 }
 
 CodecBackendStatus CodecDecoder::drain(std::vector<float>& decoded) {
     State& s = *state;
     if (const int rc = ffmpeg().avcodec_send_packet(s.context.get(), nullptr); rc < 0 && rc != AVERROR_EOF)
-        return failure(CodecBackendResult::DecodeFailed, rc);
+        return failure(CodecBackendResult::kDecodeFailed, rc);
     return s.receive(decoded);
 }
 

@@ -58,30 +58,30 @@ CodecEncoder::~CodecEncoder() = default;
 std::unique_ptr<CodecEncoder> CodecEncoder::create(CodecFormat format, int32_t rate, int32_t bytesPerSecond,
                                                    CodecBackendStatus& status) {
     if (!api().present()) {
-        status = failure(CodecBackendResult::Unavailable);
+        status = failure(CodecBackendResult::kUnavailable);
         return nullptr;
     }
     if (rate <= 0 || bytesPerSecond <= 0) {
-        status = failure(CodecBackendResult::EncoderRefused);
+        status = failure(CodecBackendResult::kEncoderRefused);
         return nullptr;
     }
     auto s = std::make_unique<State>();
     s->rate = static_cast<UINT32>(rate);
-    s->mp3 = format == CodecFormat::Mp3;
+    s->mp3 = format == CodecFormat::kMp3;
     const MFT_REGISTER_TYPE_INFO output{MFMediaType_Audio, s->mp3 ? MFAudioFormat_MP3 : MFAudioFormat_AAC};
     s->slot.activate = firstTransform(MFT_CATEGORY_AUDIO_ENCODER, nullptr, &output);
     if (!s->slot.activate) {
-        status = failure(CodecBackendResult::NoEncoder);
+        status = failure(CodecBackendResult::kNoEncoder);
         return nullptr;
     }
     if (const HRESULT hr = s->slot.activateTransform(); FAILED(hr)) {
-        status = failure(CodecBackendResult::CreateFailed, hr);
+        status = failure(CodecBackendResult::kCreateFailed, hr);
         return nullptr;
     }
     status = setEncoderTypes(s->slot.transform.get(), s->mp3, s->rate, static_cast<UINT32>(bytesPerSecond));
     if (!status.ok()) return nullptr;
     if (!s->slot.start()) {
-        status = failure(CodecBackendResult::StartFailed);
+        status = failure(CodecBackendResult::kStartFailed);
         return nullptr;
     }
     status = {};
@@ -91,14 +91,14 @@ std::unique_ptr<CodecEncoder> CodecEncoder::create(CodecFormat format, int32_t r
 CodecBackendStatus CodecEncoder::encode(const int16_t* frames, int32_t frameCount, CodecPackets& packets) {
     packets.count = 0;
     // One input sample holds the whole block: keep its byte count far from overflowing.
-    if (frameCount > (1 << 24)) return failure(CodecBackendResult::EncodeFailed, E_INVALIDARG);
+    if (frameCount > (1 << 24)) return failure(CodecBackendResult::kEncodeFailed, E_INVALIDARG);
     if (frameCount <= 0) return {};
     State& s = *state;
     const Sink sink = packetSink(packets);
     const auto bytes = static_cast<DWORD>(frameCount) * 4;
     const LONGLONG duration = static_cast<LONGLONG>(frameCount) * 10000000 / s.rate;
     const HRESULT hr = s.slot.feed(reinterpret_cast<const BYTE*>(frames), bytes, duration, sink, nullptr);
-    return SUCCEEDED(hr) ? CodecBackendStatus{} : failure(CodecBackendResult::EncodeFailed, hr);
+    return SUCCEEDED(hr) ? CodecBackendStatus{} : failure(CodecBackendResult::kEncodeFailed, hr);
 }
 
 CodecBackendStatus CodecEncoder::drain(CodecPackets& packets) {
@@ -107,7 +107,7 @@ CodecBackendStatus CodecEncoder::drain(CodecPackets& packets) {
     const Sink sink = packetSink(packets);
     HRESULT hr = s.slot.transform->ProcessMessage(MFT_MESSAGE_COMMAND_DRAIN, 0);
     if (SUCCEEDED(hr)) hr = s.slot.pull(sink, nullptr);
-    return SUCCEEDED(hr) ? CodecBackendStatus{} : failure(CodecBackendResult::EncodeFailed, hr);
+    return SUCCEEDED(hr) ? CodecBackendStatus{} : failure(CodecBackendResult::kEncodeFailed, hr);
 }
 
 struct CodecDecoder::State {
@@ -136,7 +136,7 @@ struct CodecDecoder::State {
     CodecBackendStatus feed(const BYTE* bytes, DWORD length, std::vector<float>& decoded) {
         // All decoder input carries time 0.
         const HRESULT hr = slot.feed(bytes, length, 0, decodedSink(decoded), decoderTypeChange());
-        return SUCCEEDED(hr) ? CodecBackendStatus{} : failure(CodecBackendResult::DecodeFailed, hr);
+        return SUCCEEDED(hr) ? CodecBackendStatus{} : failure(CodecBackendResult::kDecodeFailed, hr);
     }
 };
 
@@ -152,26 +152,26 @@ std::unique_ptr<CodecDecoder> CodecDecoder::create(const CodecEncoder& encoder, 
     const MFT_REGISTER_TYPE_INFO input{MFMediaType_Audio, e.mp3 ? MFAudioFormat_MP3 : MFAudioFormat_AAC};
     s->slot.activate = firstTransform(MFT_CATEGORY_AUDIO_DECODER, &input, nullptr);
     if (!s->slot.activate) {
-        status = failure(CodecBackendResult::NoDecoder);
+        status = failure(CodecBackendResult::kNoDecoder);
         return nullptr;
     }
     if (const HRESULT hr = s->slot.activateTransform(); FAILED(hr)) {
-        status = failure(CodecBackendResult::CreateFailed, hr);
+        status = failure(CodecBackendResult::kCreateFailed, hr);
         return nullptr;
     }
     Com<IMFMediaType> encoded;
     HRESULT hr = e.slot.transform->GetOutputCurrentType(0, encoded.put());
     if (SUCCEEDED(hr)) hr = s->slot.transform->SetInputType(0, encoded.get(), 0);
     if (FAILED(hr)) {
-        status = failure(CodecBackendResult::DecoderRefused, hr);
+        status = failure(CodecBackendResult::kDecoderRefused, hr);
         return nullptr;
     }
     if (!selectDecoderOutputType(s->slot.transform.get(), s->rate)) {
-        status = failure(CodecBackendResult::NoFloatOutput);
+        status = failure(CodecBackendResult::kNoFloatOutput);
         return nullptr;
     }
     if (!s->slot.start()) {
-        status = failure(CodecBackendResult::StartFailed);
+        status = failure(CodecBackendResult::kStartFailed);
         return nullptr;
     }
     status = {};
@@ -198,7 +198,7 @@ CodecBackendStatus CodecDecoder::drain(std::vector<float>& decoded) {
     State& s = *state;
     HRESULT hr = s.slot.transform->ProcessMessage(MFT_MESSAGE_COMMAND_DRAIN, 0);
     if (SUCCEEDED(hr)) hr = s.slot.pull(s.decodedSink(decoded), s.decoderTypeChange());
-    return SUCCEEDED(hr) ? CodecBackendStatus{} : failure(CodecBackendResult::DecodeFailed, hr);
+    return SUCCEEDED(hr) ? CodecBackendStatus{} : failure(CodecBackendResult::kDecodeFailed, hr);
 }
 
 }  // namespace BrevaneQZ::Platform

@@ -8,8 +8,8 @@ constexpr uint32_t kVirtualKeyF10 = 0x79;  // F10 opens the menu bar, as Alt doe
 
 KeyMessage keyMessageFor(const HostKeyStroke& key) {
     const bool system = (key.alt && !key.ctrl) || key.keyCode == kVirtualKeyF10;
-    if (system) return key.down ? KeyMessage::sysKeyDown : KeyMessage::sysKeyUp;
-    return key.down ? KeyMessage::keyDown : KeyMessage::keyUp;
+    if (system) return key.down ? KeyMessage::kSysKeyDown : KeyMessage::kSysKeyUp;
+    return key.down ? KeyMessage::kKeyDown : KeyMessage::kKeyUp;
 }
 
 uint32_t keyMessageLParam(const HostKeyStroke& key, uint32_t scanCode) {

@@ -24,7 +24,7 @@ bool forwardKeyToHostWindow(void* browserWindow, const HostKeyStroke& key);
 // The Windows key message a stroke is posted as, and its lParam as the system builds it for a
 // key message: repeat count 1, the scan code's low 8 bits in bits 16..23, the extended flag in bit
 // 24, Alt in bit 29, the previous key state in bit 30 and the transition state in bit 31.
-enum class KeyMessage { keyDown, keyUp, sysKeyDown, sysKeyUp };
+enum class KeyMessage { kKeyDown, kKeyUp, kSysKeyDown, kSysKeyUp };
 KeyMessage keyMessageFor(const HostKeyStroke& key);
 uint32_t keyMessageLParam(const HostKeyStroke& key, uint32_t scanCode);
 

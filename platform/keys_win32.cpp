@@ -8,10 +8,10 @@ namespace {
 
 UINT windowsMessage(KeyMessage message) {
     switch (message) {
-        case KeyMessage::keyDown: return WM_KEYDOWN;
-        case KeyMessage::keyUp: return WM_KEYUP;
-        case KeyMessage::sysKeyDown: return WM_SYSKEYDOWN;
-        case KeyMessage::sysKeyUp: return WM_SYSKEYUP;
+        case KeyMessage::kKeyDown: return WM_KEYDOWN;
+        case KeyMessage::kKeyUp: return WM_KEYUP;
+        case KeyMessage::kSysKeyDown: return WM_SYSKEYDOWN;
+        case KeyMessage::kSysKeyUp: return WM_SYSKEYUP;
     }
     return WM_KEYUP;
 }

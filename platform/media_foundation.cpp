@@ -101,7 +101,7 @@ bool selectDecoderOutputType(IMFTransform* decoder, UINT32 rate) {
 CodecBackendStatus setEncoderTypes(IMFTransform* encoder, bool mp3, UINT32 rate, UINT32 bytesPerSecond) {
     const GUID subtype = mp3 ? MFAudioFormat_MP3 : MFAudioFormat_AAC;
     Com<IMFMediaType> input;
-    if (!makePcmType(input, MFAudioFormat_PCM, rate, 16)) return CodecBackendStatus{CodecBackendResult::CreateFailed, 0};
+    if (!makePcmType(input, MFAudioFormat_PCM, rate, 16)) return CodecBackendStatus{CodecBackendResult::kCreateFailed, 0};
     const auto fits = [&](IMFMediaType* offer) {
         return hasSubtype(offer, subtype) && attribute(offer, MF_MT_AUDIO_SAMPLES_PER_SECOND) == rate &&
                attribute(offer, MF_MT_AUDIO_NUM_CHANNELS) == 2 &&
@@ -122,7 +122,7 @@ CodecBackendStatus setEncoderTypes(IMFTransform* encoder, bool mp3, UINT32 rate,
         break;
     }
     Com<IMFMediaType> built;
-    if (!makeEncodedType(built, mp3, rate, bytesPerSecond)) return CodecBackendStatus{CodecBackendResult::CreateFailed, 0};
+    if (!makeEncodedType(built, mp3, rate, bytesPerSecond)) return CodecBackendStatus{CodecBackendResult::kCreateFailed, 0};
     const HRESULT firstRefusal = encoder->SetOutputType(0, built.get(), 0);
     if (SUCCEEDED(firstRefusal) && SUCCEEDED(encoder->SetInputType(0, input.get(), 0))) return {};
     clear();
@@ -135,7 +135,7 @@ CodecBackendStatus setEncoderTypes(IMFTransform* encoder, bool mp3, UINT32 rate,
             if (fits(offer.get()) && SUCCEEDED(encoder->SetOutputType(0, offer.get(), 0))) return {};
         }
     }
-    return CodecBackendStatus{CodecBackendResult::EncoderRefused, static_cast<int32_t>(firstRefusal)};
+    return CodecBackendStatus{CodecBackendResult::kEncoderRefused, static_cast<int32_t>(firstRefusal)};
 }
 
 HRESULT TransformSlot::activateTransform() {

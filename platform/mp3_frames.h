@@ -34,7 +34,7 @@ public:
     void append(const uint8_t* bytes, size_t length);
     // Moves the next whole frame into `frame`; false when none is complete yet.
     bool next(std::vector<uint8_t>& frame, Mp3FrameInfo& info);
-    void clear() { pending.clear(); }
+    void reset() { pending.clear(); }
     size_t pendingBytes() const { return pending.size(); }
 
 private:

@@ -54,31 +54,31 @@ bool writeAll(int fd, std::string_view bytes) {
 NewFileResult writeNewFile(const std::string& path, std::string_view bytes) {
 #if defined(_WIN32)
     const std::wstring wide = pathFromUtf8(path).native();
-    if (wide.empty()) return NewFileResult::failed;
+    if (wide.empty()) return NewFileResult::kFailed;
     // CREATE_NEW fails on any existing entry; for a folder some systems answer "access denied",
     // so an entry that is there counts as taken whatever the error.
     HANDLE file = CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
         if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS || entryExists(wide))
-            return NewFileResult::taken;
-        return NewFileResult::failed;
+            return NewFileResult::kTaken;
+        return NewFileResult::kFailed;
     }
     const bool ok = writeAll(file, bytes);
-    if (CloseHandle(file) && ok) return NewFileResult::written;
+    if (CloseHandle(file) && ok) return NewFileResult::kWritten;
     DeleteFileW(wide.c_str());
-    return NewFileResult::failed;
+    return NewFileResult::kFailed;
 #else
     const fs::path native = pathFromUtf8(path);
-    if (native.empty()) return NewFileResult::failed;
+    if (native.empty()) return NewFileResult::kFailed;
     // O_EXCL also refuses a symbolic link of that name, dangling or not.
     const int fd = ::open(native.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) return errno == EEXIST || entryExists(native.c_str()) ? NewFileResult::taken : NewFileResult::failed;
+    if (fd < 0) return errno == EEXIST || entryExists(native.c_str()) ? NewFileResult::kTaken : NewFileResult::kFailed;
     const bool ok = writeAll(fd, bytes);
     // A full disk or a network folder may report the failure only on closing.
-    if (::close(fd) == 0 && ok) return NewFileResult::written;
+    if (::close(fd) == 0 && ok) return NewFileResult::kWritten;
     ::unlink(native.c_str());
-    return NewFileResult::failed;
+    return NewFileResult::kFailed;
 #endif
 }
 

@@ -8,9 +8,9 @@
 namespace BrevaneQZ {
 
 enum class NewFileResult {
-    written,  // created and written whole
-    taken,    // an entry of that name exists (a file, a folder, a link); nothing was touched
-    failed,   // not creatable or not writable; a file this call created is removed again
+    kWritten,  // created and written whole
+    kTaken,    // an entry of that name exists (a file, a folder, a link); nothing was touched
+    kFailed,   // not creatable or not writable; a file this call created is removed again
 };
 
 NewFileResult writeNewFile(const std::string& path, std::string_view bytes);

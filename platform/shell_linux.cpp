@@ -12,7 +12,7 @@ namespace {
 constexpr std::chrono::milliseconds kAnswerWait{500};
 
 bool started(ChildOutcome outcome) {
-    return outcome == ChildOutcome::succeeded || outcome == ChildOutcome::running;
+    return outcome == ChildOutcome::kSucceeded || outcome == ChildOutcome::kRunning;
 }
 
 // org.freedesktop.FileManager1.ShowItems through whichever bus tool the desktop has.
@@ -23,7 +23,7 @@ ChildOutcome showItemOverBus(const std::string& uri) {
     const ChildOutcome gdbus = runChild({"gdbus", "call", "--session", "--timeout", "10", "--dest", dest,
                                          "--object-path", object, "--method", method, "['" + uri + "']", "''"},
                                         kAnswerWait);
-    if (gdbus != ChildOutcome::notStarted) return gdbus;
+    if (gdbus != ChildOutcome::kNotStarted) return gdbus;
     return runChild({"dbus-send", "--session", "--print-reply", "--reply-timeout=10000", "--dest=" + dest,
                      "--type=method_call", object, method, "array:string:" + uri, "string:"},
                     kAnswerWait);

@@ -194,7 +194,7 @@ tresult PLUGIN_API BrevaneQZProcessor::setupProcessing(ProcessSetup& setup) {
     maxTruePeak = 0.0;
     blockTruePeak = 0.0;
     lastLoudnessBlock = 0;
-    meters.setTiming(sampleRate);
+    meters.prepare(sampleRate);
     maxBlockSize = setup.maxSamplesPerBlock > 0 ? setup.maxSamplesPerBlock : 0;
     listen.prepare(sampleRate);
     settingsDirty.store(true, std::memory_order_release);
@@ -362,7 +362,7 @@ void BrevaneQZProcessor::processSamples(const AudioBusBuffers& in, AudioBusBuffe
 }
 
 void BrevaneQZProcessor::clearMeters() {
-    meters.clear();
+    meters.reset();
     codecSliceCount = 0;
     engine.takeBandGainMinima();
 }
@@ -431,8 +431,9 @@ void BrevaneQZProcessor::fillCodecFields(MeterBlock& block) const {
     block.codecSliceSeconds = codecStats.sliceSec;
     block.listenState = listen.state();
     block.listenDropouts = listen.dropouts();
-    block.listenLatencyMs =
-        listen.latency() > 0 ? static_cast<float>(static_cast<double>(listen.latency()) * 1000.0 / sampleRate) : 0.0f;
+    block.listenLatencyMs = listen.latencySamples() > 0
+                                ? static_cast<float>(static_cast<double>(listen.latencySamples()) * 1000.0 / sampleRate)
+                                : 0.0f;
     block.codecSliceCount = codecSliceCount;
     for (int32_t i = 0; i < codecSliceCount; ++i) {
         block.codecSliceDecodedDb[static_cast<size_t>(i)] = codecSliceDecodedDb[static_cast<size_t>(i)];

@@ -35,10 +35,10 @@ NewFileResult storeReportFile(const std::string& folder, std::string_view stamp,
     for (int number = 1; number <= kMaxReportFileNumber; ++number) {
         path = folder + kPathSeparator + reportFileName(stamp, number, extension);
         const NewFileResult result = writeNewFile(path, text);
-        if (result != NewFileResult::taken) return result;
+        if (result != NewFileResult::kTaken) return result;
     }
     path.clear();
-    return NewFileResult::taken;
+    return NewFileResult::kTaken;
 }
 
 namespace {
@@ -68,7 +68,7 @@ ReportStatus exportUnguarded(const void* data, uint32_t size, const ReportReques
     // A folder that cannot be made shows as a file that cannot be written.
     createFolders(reportsFolder);
     std::string path;
-    if (storeReportFile(reportsFolder, stamp, format.extension, text, path) != NewFileResult::written) {
+    if (storeReportFile(reportsFolder, stamp, format.extension, text, path) != NewFileResult::kWritten) {
         outcome.error = kReportErrorNotWritten;
         return outcome;
     }

@@ -20,7 +20,7 @@ struct EngineFixture : ::testing::Test {
     void configure(double hostRate, int32_t target = 1) {
         ASSERT_EQ(engine.configure(target, hostRate, error), kCodecRunning) << error;
         meters.configure(engine.codecRate());
-        ring.allocate(codecDecodedCapacity(hostRate));
+        ring.prepare(codecDecodedCapacity(hostRate));
     }
     void restart(int64_t position, bool listen) {
         ASSERT_TRUE(engine.restart(position, listen, error)) << error;

@@ -159,7 +159,7 @@ TEST(CodecSliceQueue, HoldsAtMost256AndDropsTheRest) {
 }
 
 struct DecodedFixture : ::testing::Test {
-    DecodedFixture() { ring.allocate(1024); }
+    DecodedFixture() { ring.prepare(1024); }
     void writeRun(int64_t from, int64_t count) {
         ring.restartAt(from);
         for (int64_t p = from; p < from + count; ++p) ring.write(float(p), -float(p));

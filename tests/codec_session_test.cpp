@@ -268,8 +268,8 @@ int faultsWithoutCodecLibraries(const std::vector<std::string>& sonames) {
     expect(!codecBackendAvailable(), "the backend says it is available");
 
     Platform::CodecBackendStatus status;
-    const auto encoder = Platform::CodecEncoder::create(Platform::CodecFormat::Aac, 48000, 32000, status);
-    expect(!encoder && status.result == Platform::CodecBackendResult::Unavailable, "an encoder was not refused as unavailable");
+    const auto encoder = Platform::CodecEncoder::create(Platform::CodecFormat::kAac, 48000, 32000, status);
+    expect(!encoder && status.result == Platform::CodecBackendResult::kUnavailable, "an encoder was not refused as unavailable");
 
     CodecSession session;
     std::string error;

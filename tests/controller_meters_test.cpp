@@ -253,7 +253,7 @@ TEST_F(MeterIntake, ALoudnessResetShowsAtOnceAndAsksTheProcessor) {
 
 // A real processor and a real controller, connected the way a host connects them, over each of
 // the two routes a meter block can take.
-enum class Route { HostService, MessageFallback };
+enum class Route { kHostService, kMessageFallback };
 
 class MeterRoutes : public ::testing::TestWithParam<Route> {
 protected:
@@ -261,7 +261,7 @@ protected:
     static constexpr int32 kBlock = 512;
 
     void SetUp() override {
-        if (GetParam() == Route::HostService) host.dataExchange = &exchange;
+        if (GetParam() == Route::kHostService) host.dataExchange = &exchange;
 #if SMTG_OS_LINUX
         else
             host.runLoop = &runLoop;
@@ -275,10 +275,10 @@ protected:
         ASSERT_EQ(controllerSide->connect(harness->processor), kResultOk);
         ASSERT_EQ(processorSide->connect(static_cast<IConnectionPoint*>(controller.get())), kResultOk);
         harness->setup(kRate);  // activated again, now connected: the exchange opens
-        EXPECT_EQ(exchange.queuesOpened, GetParam() == Route::HostService ? 1 : 0);
+        EXPECT_EQ(exchange.queuesOpened, GetParam() == Route::kHostService ? 1 : 0);
 #if SMTG_OS_LINUX
         // The fallback's timer, which sends the blocks on as messages.
-        if (GetParam() == Route::MessageFallback) {
+        if (GetParam() == Route::kMessageFallback) {
             EXPECT_EQ(runLoop.timerCount(), 1u);
         }
 #endif
@@ -306,7 +306,7 @@ protected:
     // The UI thread's turn between host blocks: the host delivers what the processor sent, or
     // the fallback's timer passes it on.
     void runUi() {
-        if (GetParam() == Route::HostService) {
+        if (GetParam() == Route::kHostService) {
             exchange.deliver();
             return;
         }
@@ -398,9 +398,9 @@ TEST_P(MeterRoutes, TheSnapshotShowsTheLimiterAtWork) {
     EXPECT_EQ(read.slices.size(), 200u);  // 30 blocks of 800 samples, 6 or 7 slices each
 }
 
-INSTANTIATE_TEST_SUITE_P(BothRoutes, MeterRoutes, ::testing::Values(Route::HostService, Route::MessageFallback),
+INSTANTIATE_TEST_SUITE_P(BothRoutes, MeterRoutes, ::testing::Values(Route::kHostService, Route::kMessageFallback),
                          [](const auto& info) {
-                             return info.param == Route::HostService ? "HostService" : "MessageFallback";
+                             return info.param == Route::kHostService ? "HostService" : "MessageFallback";
                          });
 
 }  // namespace

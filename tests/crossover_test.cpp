@@ -71,9 +71,9 @@ TEST(DesignBiquad, MatchesTheBilinearButterworthSections) {
                 BiquadKind kind;
                 double b0, b1, b2;
             };
-            for (const Expected& e : {Expected{BiquadKind::LowPass, K * K / d, 2 * K * K / d, K * K / d},
-                                      Expected{BiquadKind::HighPass, 1 / d, -2 / d, 1 / d},
-                                      Expected{BiquadKind::AllPass, a2, a1, 1.0}}) {
+            for (const Expected& e : {Expected{BiquadKind::kLowPass, K * K / d, 2 * K * K / d, K * K / d},
+                                      Expected{BiquadKind::kHighPass, 1 / d, -2 / d, 1 / d},
+                                      Expected{BiquadKind::kAllPass, a2, a1, 1.0}}) {
                 const Biquad q = designBiquad(e.kind, f, rate);
                 const double tol = 1e-12;
                 EXPECT_NEAR(q.b0, e.b0, tol) << rate << " " << f;
@@ -85,8 +85,8 @@ TEST(DesignBiquad, MatchesTheBilinearButterworthSections) {
         }
     }
     // Frequencies beyond 0.49 of the rate are designed at 0.49 of it.
-    const Biquad high = designBiquad(BiquadKind::LowPass, 30000.0, 48000.0);
-    const Biquad limit = designBiquad(BiquadKind::LowPass, 0.49 * 48000.0, 48000.0);
+    const Biquad high = designBiquad(BiquadKind::kLowPass, 30000.0, 48000.0);
+    const Biquad limit = designBiquad(BiquadKind::kLowPass, 0.49 * 48000.0, 48000.0);
     EXPECT_EQ(high.b0, limit.b0);
     EXPECT_EQ(high.a1, limit.a1);
 }
@@ -155,9 +155,9 @@ struct ScalarCrossover {
     Biquad lp[7][2], hp[7][2], ap[8][7];
     ScalarCrossover(int bands, const double* f, double rate) : count(bands) {
         for (int i = 0; i + 1 < bands; ++i) {
-            lp[i][0] = lp[i][1] = designBiquad(BiquadKind::LowPass, f[i], rate);
-            hp[i][0] = hp[i][1] = designBiquad(BiquadKind::HighPass, f[i], rate);
-            for (auto& band : ap) band[i] = designBiquad(BiquadKind::AllPass, f[i], rate);
+            lp[i][0] = lp[i][1] = designBiquad(BiquadKind::kLowPass, f[i], rate);
+            hp[i][0] = hp[i][1] = designBiquad(BiquadKind::kHighPass, f[i], rate);
+            for (auto& band : ap) band[i] = designBiquad(BiquadKind::kAllPass, f[i], rate);
         }
     }
     void process(double x, double* bands) {

@@ -42,17 +42,17 @@ TEST(KeyMessages, TheMessageAndLParamOfEachStroke) {
         uint32_t lParam;
     };
     const Case cases[] = {
-        {"space down", {true, 32, false, false, false, false}, 0x39, KeyMessage::keyDown, 0x00390001},
-        {"space up", {false, 32, false, false, false, false}, 0x39, KeyMessage::keyUp, 0xC0390001},
-        {"space held", {true, 32, false, true, false, false}, 0x39, KeyMessage::keyDown, 0x40390001},
-        {"Alt+F", {true, 70, false, false, true, false}, 0x21, KeyMessage::sysKeyDown, 0x20210001},
-        {"Alt+F up", {false, 70, false, false, true, false}, 0x21, KeyMessage::sysKeyUp, 0xE0210001},
-        {"Ctrl+Alt+F", {true, 70, false, false, true, true}, 0x21, KeyMessage::keyDown, 0x20210001},
-        {"F10", {true, 121, false, false, false, false}, 0x44, KeyMessage::sysKeyDown, 0x00440001},
-        {"Ctrl+F10", {true, 121, false, false, false, true}, 0x44, KeyMessage::sysKeyDown, 0x00440001},
-        {"right Ctrl", {true, 0x11, true, false, false, true}, 0x1D, KeyMessage::keyDown, 0x011D0001},
+        {"space down", {true, 32, false, false, false, false}, 0x39, KeyMessage::kKeyDown, 0x00390001},
+        {"space up", {false, 32, false, false, false, false}, 0x39, KeyMessage::kKeyUp, 0xC0390001},
+        {"space held", {true, 32, false, true, false, false}, 0x39, KeyMessage::kKeyDown, 0x40390001},
+        {"Alt+F", {true, 70, false, false, true, false}, 0x21, KeyMessage::kSysKeyDown, 0x20210001},
+        {"Alt+F up", {false, 70, false, false, true, false}, 0x21, KeyMessage::kSysKeyUp, 0xE0210001},
+        {"Ctrl+Alt+F", {true, 70, false, false, true, true}, 0x21, KeyMessage::kKeyDown, 0x20210001},
+        {"F10", {true, 121, false, false, false, false}, 0x44, KeyMessage::kSysKeyDown, 0x00440001},
+        {"Ctrl+F10", {true, 121, false, false, false, true}, 0x44, KeyMessage::kSysKeyDown, 0x00440001},
+        {"right Ctrl", {true, 0x11, true, false, false, true}, 0x1D, KeyMessage::kKeyDown, 0x011D0001},
         // Only the scan code's low 8 bits fit.
-        {"wide scan code", {true, 65, false, false, false, false}, 0xE01E, KeyMessage::keyDown, 0x001E0001},
+        {"wide scan code", {true, 65, false, false, false, false}, 0xE01E, KeyMessage::kKeyDown, 0x001E0001},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -190,10 +190,10 @@ TEST(ChildProcess, TheOutcomeOfAProgramThatEndsWithinTheWait) {
     FakeDesktop desktop;
     desktop.program("good", 0);
     desktop.program("bad", 3);
-    EXPECT_EQ(runChild({"good", "a"}, std::chrono::seconds(5)), ChildOutcome::succeeded);
-    EXPECT_EQ(runChild({"bad"}, std::chrono::seconds(5)), ChildOutcome::failed);
-    EXPECT_EQ(runChild({"missing"}, std::chrono::seconds(5)), ChildOutcome::notStarted);
-    EXPECT_EQ(runChild({}, std::chrono::seconds(5)), ChildOutcome::notStarted);
+    EXPECT_EQ(runChild({"good", "a"}, std::chrono::seconds(5)), ChildOutcome::kSucceeded);
+    EXPECT_EQ(runChild({"bad"}, std::chrono::seconds(5)), ChildOutcome::kFailed);
+    EXPECT_EQ(runChild({"missing"}, std::chrono::seconds(5)), ChildOutcome::kNotStarted);
+    EXPECT_EQ(runChild({}, std::chrono::seconds(5)), ChildOutcome::kNotStarted);
     EXPECT_EQ(desktop.calls("good"), (std::vector<std::vector<std::string>>{{"a"}}));
 }
 
@@ -204,7 +204,7 @@ TEST(ChildProcess, ArgumentsReachTheProgramAsTheyAreAndNoShellReadsThem) {
                                               "line\nbreak", "*", "", "-n"};
     std::vector<std::string> argv = {"echo-args"};
     argv.insert(argv.end(), hostile.begin(), hostile.end());
-    EXPECT_EQ(runChild(argv, std::chrono::seconds(5)), ChildOutcome::succeeded);
+    EXPECT_EQ(runChild(argv, std::chrono::seconds(5)), ChildOutcome::kSucceeded);
     EXPECT_EQ(desktop.calls("echo-args"), (std::vector<std::vector<std::string>>{hostile}));
     EXPECT_FALSE(std::filesystem::exists(desktop.programs() / "pwned"));
     EXPECT_FALSE(std::filesystem::exists("pwned"));
@@ -215,7 +215,7 @@ TEST(ChildProcess, TheHostsDescriptorsStayTheHosts) {
     const int fd = open("/dev/null", O_RDONLY);  // inherited by a plain fork and exec
     ASSERT_GE(fd, 3);
     desktop.program("check-fd", 0, "[ -e /proc/$$/fd/" + std::to_string(fd) + " ] && exit 9");
-    EXPECT_EQ(runChild({"check-fd"}, std::chrono::seconds(5)), ChildOutcome::succeeded);
+    EXPECT_EQ(runChild({"check-fd"}, std::chrono::seconds(5)), ChildOutcome::kSucceeded);
     close(fd);
 }
 
@@ -224,14 +224,14 @@ TEST(ChildProcess, AChildStillRunningIsReapedByALaterCall) {
     desktop.program("slow", 0, "/bin/sleep 0.3");
     desktop.program("quick", 0);
     const auto before = std::chrono::steady_clock::now();
-    EXPECT_EQ(runChild({"slow"}, std::chrono::milliseconds(20)), ChildOutcome::running);
+    EXPECT_EQ(runChild({"slow"}, std::chrono::milliseconds(20)), ChildOutcome::kRunning);
     EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(250));
     // Later calls reap it once it has ended: no child is left, running or a zombie. Looked at
     // without reaping (WNOWAIT), so that only runChild reaps.
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     bool childrenLeft = true;
     while (childrenLeft && std::chrono::steady_clock::now() < giveUp) {
-        EXPECT_EQ(runChild({"quick"}, std::chrono::seconds(5)), ChildOutcome::succeeded);
+        EXPECT_EQ(runChild({"quick"}, std::chrono::seconds(5)), ChildOutcome::kSucceeded);
         siginfo_t info{};
         childrenLeft = waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == 0 || errno != ECHILD;
         if (childrenLeft) std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -39,7 +39,7 @@ TEST(SlidingMinimum, MatchesANaiveScanForEveryWindow) {
             const size_t from = in.size() > size_t(window) ? in.size() - size_t(window) : 0;
             ASSERT_EQ(got, *std::min_element(in.begin() + long(from), in.end())) << window << " " << i;
         }
-        m.clear();
+        m.reset();
         ASSERT_EQ(m.tick(3.0), 3.0);
     }
 }
@@ -91,7 +91,7 @@ TEST(GainStage, ReachesTheReductionAtItsSampleAndReleasesAfterTheHold) {
     GainStage stage;
     stage.prepare(101, 600, 101);
     const StageConfig config{97 - 49, 49 + 5, 25, 25};  // W = 49, hold 5
-    stage.configure(config);
+    stage.setConfig(config);
     ReleaseParams release{std::exp(-1.0 / 480.0), false, 0.0, 0.0};
     std::vector<double> gains;
     for (int i = 0; i < 400; ++i) gains.push_back(stage.process(i == 100 ? -6.0 : 0.0, release));
@@ -168,7 +168,7 @@ TEST(GainStage, IsBitIdenticalToItsDefinitionThroughBurstsAndRest) {
                                         std::exp(-1.0 / 2400.0)};
             GainStage stage;
             stage.prepare(241, 290, 241);
-            stage.configure(config);
+            stage.setConfig(config);
             ReferenceStage reference(config);
             int run = 0;
             bool loud = false;
@@ -205,8 +205,8 @@ TEST(GainStage, PairBlocksAreBitIdenticalToTheDefinitionOfEachStage) {
             GainStage a, b;
             a.prepare(241, 290, 241);
             b.prepare(241, 290, 241);
-            a.configure(configs.a);
-            b.configure(configs.b);
+            a.setConfig(configs.a);
+            b.setConfig(configs.b);
             ReferenceStage referenceA(configs.a), referenceB(configs.b);
             int run = 0;
             bool loud = false;
@@ -236,7 +236,7 @@ TEST(GainStage, PairBlocksAreBitIdenticalToTheDefinitionOfEachStage) {
 TEST(GainStage, RiseIsLimitedToOneOverTheFirstAverage) {
     GainStage stage;
     stage.prepare(10, 10, 10);
-    stage.configure({0, 1, 4, 1});
+    stage.setConfig({0, 1, 4, 1});
     ReleaseParams fast{0.0, false, 0.0, 0.0};  // instant release
     for (int i = 0; i < 20; ++i) stage.process(-40.0, fast);
     double previous = stage.currentGain();
@@ -259,7 +259,7 @@ TEST(ReleaseLinkStage, SeededFromAGainStageCarriesOnFromItsState) {
     GainStage split, plain;
     for (GainStage* s : {&split, &plain}) {
         s->prepare(64, 128, 64);
-        s->configure(config);
+        s->setConfig(config);
     }
     std::vector<double> history(300);
     for (double& r : history) r = std::min(0.0, reduction(rng) + 6.0);
@@ -269,9 +269,9 @@ TEST(ReleaseLinkStage, SeededFromAGainStageCarriesOnFromItsState) {
     }
     ReleaseLinkStage seeded, other;
     seeded.prepare(64, 128);
-    seeded.configure(config);
+    seeded.setConfig(config);
     other.prepare(32, 128);
-    other.configure(config);
+    other.setConfig(config);
     seeded.seedFrom(split);
     other.seedFrom(split);
     EXPECT_EQ(seeded.envelopeDb(), split.envelopeDb());
@@ -286,7 +286,7 @@ TEST(ReleaseLinkStage, SeededFromAGainStageCarriesOnFromItsState) {
     // its minimum sees no reduction and the envelope only releases.
     GainStage driver;
     driver.prepare(64, 128, 64);
-    driver.configure(config);
+    driver.setConfig(config);
     double expected = other.envelopeDb();
     for (int i = 0; i < 20; ++i) {
         driver.processSplit(-3.0, -3.0, other, release);

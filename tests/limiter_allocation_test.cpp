@@ -81,7 +81,7 @@ TEST(ProcessAllocations, NoneAfterSetupAcrossBlocksAndParameterChanges) {
     EXPECT_GT(processed, long(rate * 5));  // long enough for transitions to start and finish
 }
 
-enum class Route { HostService, MessageFallback };
+enum class Route { kHostService, kMessageFallback };
 
 void expectNoneWithTheEditorOpen(Route route) {
     FakeClock clock;
@@ -93,7 +93,7 @@ void expectNoneWithTheEditorOpen(Route route) {
     FakeDataExchangeHost exchange;
     NullConnection controller;
     RecordingConnection peer{&controller};
-    const bool hostService = route == Route::HostService;
+    const bool hostService = route == Route::kHostService;
     if (hostService) {
         host.dataExchange = &exchange;
         exchange.receiver = &recorder;
@@ -127,13 +127,13 @@ void expectNoneWithTheEditorOpen(Route route) {
 }
 
 TEST(ProcessAllocations, NoneWithTheEditorOpenThroughTheHostsExchange) {
-    expectNoneWithTheEditorOpen(Route::HostService);
+    expectNoneWithTheEditorOpen(Route::kHostService);
 }
 
 #if SMTG_OS_LINUX
 // Under Windows the fallback's timer needs a message loop; the audio thread's side is the same.
 TEST(ProcessAllocations, NoneWithTheEditorOpenThroughTheMessageFallback) {
-    expectNoneWithTheEditorOpen(Route::MessageFallback);
+    expectNoneWithTheEditorOpen(Route::kMessageFallback);
 }
 #endif
 

@@ -28,16 +28,16 @@ struct Signal {
     std::vector<float> left, right;
 };
 
-enum class Hostile { Square, Impulses, ClippedNoise, Sweep, QuarterRateSine };
-constexpr Hostile kHostile[] = {Hostile::Square, Hostile::Impulses, Hostile::ClippedNoise, Hostile::Sweep,
-                                Hostile::QuarterRateSine};
+enum class Hostile { kSquare, kImpulses, kClippedNoise, kSweep, kQuarterRateSine };
+constexpr Hostile kHostile[] = {Hostile::kSquare, Hostile::kImpulses, Hostile::kClippedNoise, Hostile::kSweep,
+                                Hostile::kQuarterRateSine};
 const char* name(Hostile h) {
     switch (h) {
-        case Hostile::Square: return "square";
-        case Hostile::Impulses: return "impulses";
-        case Hostile::ClippedNoise: return "clipped noise";
-        case Hostile::Sweep: return "sweep";
-        case Hostile::QuarterRateSine: return "quarter-rate sine";
+        case Hostile::kSquare: return "square";
+        case Hostile::kImpulses: return "impulses";
+        case Hostile::kClippedNoise: return "clipped noise";
+        case Hostile::kSweep: return "sweep";
+        case Hostile::kQuarterRateSine: return "quarter-rate sine";
     }
     return "";
 }
@@ -50,19 +50,19 @@ Signal hostile(Hostile kind, double rate, size_t n) {
         const double t = double(i) / rate;
         double l = 0, r = 0;
         switch (kind) {
-            case Hostile::Square:
+            case Hostile::kSquare:
                 l = (i / 32) % 2 ? 1.0 : -1.0;
                 r = (i / 45) % 2 ? 1.0 : -1.0;
                 break;
-            case Hostile::Impulses:
+            case Hostile::kImpulses:
                 l = i % 997 == 0 ? ((i / 997) % 2 ? 1.0 : -1.0) : 0.0;
                 r = i % 1499 == 3 ? 1.0 : 0.0;
                 break;
-            case Hostile::ClippedNoise:
+            case Hostile::kClippedNoise:
                 l = std::clamp(noise(rng), -1.0, 1.0);
                 r = std::clamp(noise(rng), -1.0, 1.0);
                 break;
-            case Hostile::Sweep: {
+            case Hostile::kSweep: {
                 // Linear chirp from 20 Hz to 0.45 fs.
                 const double duration = double(n) / rate, f1 = 0.45 * rate;
                 const double phase = 2 * kPi * (20.0 * t + (f1 - 20.0) * t * t / (2 * duration));
@@ -70,7 +70,7 @@ Signal hostile(Hostile kind, double rate, size_t n) {
                 r = std::cos(phase);
                 break;
             }
-            case Hostile::QuarterRateSine:
+            case Hostile::kQuarterRateSine:
                 l = std::sin(kPi / 2 * double(i) + kPi / 4);
                 r = -l;
                 break;
@@ -139,7 +139,7 @@ double detectorPeak(const std::vector<float>& v, size_t from) {
 }
 
 TEST(OversampledPeak, FindsThePeakBetweenTheSamples) {
-    const Signal s = hostile(Hostile::QuarterRateSine, 48000.0, 2000);
+    const Signal s = hostile(Hostile::kQuarterRateSine, 48000.0, 2000);
     EXPECT_NEAR(samplePeak(s.left), std::sqrt(0.5), 1e-6);
     EXPECT_NEAR(OversampledPeak().measure(s.left, 0), 1.0, 1e-4);
 }
@@ -265,7 +265,7 @@ TEST(LimiterProcessor, ReportedLatencyIsTheDelayOfAnImpulseWithMultiband) {
 TEST(LimiterProcessor, BypassNullsAgainstTheInputDelayedByTheLatency) {
     ProcessorHarness h(48000.0);
     h.set(kInputGain, inputGainToNormalized(18.0));
-    const Signal loud = hostile(Hostile::ClippedNoise, 48000.0, 24000);
+    const Signal loud = hostile(Hostile::kClippedNoise, 48000.0, 24000);
     Signal out;
     h.run(loud.left, loud.right, out.left, out.right, {333});
     EXPECT_LE(samplePeak(out.left), ceilingToLinear(-1.0).linear + 1e-6);
@@ -293,7 +293,7 @@ TEST(LimiterProcessor, DitheredOutputIsSixteenBitWordsAndRepeatsAfterActivation)
         h.set(kStyle, styleToNormalized(2));
         h.set(kDither, ditherToNormalized(2));
         h.set(kNoiseShaping, shaping ? 1.0 : 0.0);
-        const Signal loud = hostile(Hostile::Square, 44100.0, 22050);
+        const Signal loud = hostile(Hostile::kSquare, 44100.0, 22050);
         Signal first, second;
         h.run(loud.left, loud.right, first.left, first.right, kHostBlocks);
         h.setup(44100.0);
@@ -320,7 +320,7 @@ TEST(LimiterProcessor, TheLastPointOfAQueueWinsAndAnEmptyBlockAppliesIt) {
     h.prepareBlock(nullptr, nullptr, nullptr, nullptr, 0);
     h.processor->process(h.data);
     h.finishBlock();
-    const Signal in = hostile(Hostile::Square, 48000.0, 4800);
+    const Signal in = hostile(Hostile::kSquare, 48000.0, 4800);
     Signal out;
     h.run(in.left, in.right, out.left, out.right);
     EXPECT_LE(samplePeak(out.left), ceilingToLinear(-20.0).linear);
@@ -371,7 +371,7 @@ TEST(LimiterProcessor, MissingInputIsZeroFilled) {
 TEST(LimiterProcessor, NonFiniteInputNeverReachesTheOutput) {
     const float bad[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
                          -std::numeric_limits<float>::infinity()};
-    Signal in = hostile(Hostile::Sweep, 48000.0, 4800), zeroed = in, out, expected;
+    Signal in = hostile(Hostile::kSweep, 48000.0, 4800), zeroed = in, out, expected;
     for (size_t i = 0; i < 30; ++i) {
         in.left[100 + 37 * i] = bad[i % 3];
         in.right[2000 + i] = bad[(i + 1) % 3];

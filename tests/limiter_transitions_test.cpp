@@ -74,7 +74,7 @@ LimiterSettings loud() {
     return s;
 }
 
-enum class Path { None, Crossfade, Light, Heavy };
+enum class Path { kNone, kCrossfade, kLight, kHeavy };
 
 struct ProgrammeCase {
     std::string name;
@@ -96,7 +96,7 @@ std::vector<ProgrammeCase> programmeCases() {
             LimiterSettings a = loud(), b = loud();
             a.style = from;
             b.style = to;
-            cases.push_back({"style " + std::to_string(from) + " to " + std::to_string(to), a, b, Path::Crossfade});
+            cases.push_back({"style " + std::to_string(from) + " to " + std::to_string(to), a, b, Path::kCrossfade});
         }
     }
     const LimiterSettings base = loud();
@@ -106,15 +106,15 @@ std::vector<ProgrammeCase> programmeCases() {
     const LimiterSettings la1 = with(base, [](LimiterSettings& s) { s.lookaheadMs = 1.0; });
     const LimiterSettings msLa5 = with(ms, [](LimiterSettings& s) { s.lookaheadMs = 5.0; });
     const LimiterSettings aggressiveMs = with(ms, [](LimiterSettings& s) { s.style = 2; });
-    cases.push_back({"true peak off", base, tpOff, Path::Crossfade});
-    cases.push_back({"true peak on", tpOff, base, Path::Crossfade});
-    cases.push_back({"style in mid/side", ms, aggressiveMs, Path::Crossfade});
-    cases.push_back({"lookahead 2 to 5 ms", base, la5, Path::Light});
-    cases.push_back({"lookahead 5 to 1 ms", la5, la1, Path::Light});
-    cases.push_back({"lookahead in mid/side", ms, msLa5, Path::Light});
-    cases.push_back({"mid/side on", base, ms, Path::Heavy, lookahead(2.0) + 98});
-    cases.push_back({"mid/side off", ms, base, Path::Heavy, lookahead(2.0) + 98});
-    cases.push_back({"mid/side and lookahead together", base, msLa5, Path::Heavy, lookahead(5.0) + 98});
+    cases.push_back({"true peak off", base, tpOff, Path::kCrossfade});
+    cases.push_back({"true peak on", tpOff, base, Path::kCrossfade});
+    cases.push_back({"style in mid/side", ms, aggressiveMs, Path::kCrossfade});
+    cases.push_back({"lookahead 2 to 5 ms", base, la5, Path::kLight});
+    cases.push_back({"lookahead 5 to 1 ms", la5, la1, Path::kLight});
+    cases.push_back({"lookahead in mid/side", ms, msLa5, Path::kLight});
+    cases.push_back({"mid/side on", base, ms, Path::kHeavy, lookahead(2.0) + 98});
+    cases.push_back({"mid/side off", ms, base, Path::kHeavy, lookahead(2.0) + 98});
+    cases.push_back({"mid/side and lookahead together", base, msLa5, Path::kHeavy, lookahead(5.0) + 98});
 
     // The multiband section delays by its own lookahead, the limiter's, and with linear phase by
     // the crossovers' 2559 samples as well.
@@ -127,16 +127,16 @@ std::vector<ProgrammeCase> programmeCases() {
     const LimiterSettings mbMs = with(mb, [](LimiterSettings& s) { s.midSide = true; });
     const LimiterSettings mbPunchy = with(mb, [](LimiterSettings& s) { s.style = 1; });
     const LimiterSettings offBands = with(base, [](LimiterSettings& s) { s.bands = 4; s.linearPhase = true; });
-    cases.push_back({"multiband on", base, mb, Path::Heavy, la2 + 98 + la2});
-    cases.push_back({"multiband off", mb, base, Path::Heavy, la2 + 98});
-    cases.push_back({"bands 3 to 4", mb, mb4, Path::Heavy, la2 + 98 + la2});
-    cases.push_back({"bands 4 to 2", mb4, mb2, Path::Heavy, la2 + 98 + la2});
-    cases.push_back({"linear phase on", mb, mbLinear, Path::Heavy, la2 + 98 + la2 + linear});
-    cases.push_back({"linear phase off", mbLinear, mb, Path::Heavy, la2 + 98 + la2});
-    cases.push_back({"lookahead with multiband", mb, mbLa5, Path::Heavy, la5samples + 98 + la5samples});
-    cases.push_back({"mid/side with multiband", mb, mbMs, Path::Heavy, la2 + 98 + la2});
-    cases.push_back({"style with multiband", mb, mbPunchy, Path::Crossfade});
-    cases.push_back({"bands and phase with multiband off", base, offBands, Path::None});
+    cases.push_back({"multiband on", base, mb, Path::kHeavy, la2 + 98 + la2});
+    cases.push_back({"multiband off", mb, base, Path::kHeavy, la2 + 98});
+    cases.push_back({"bands 3 to 4", mb, mb4, Path::kHeavy, la2 + 98 + la2});
+    cases.push_back({"bands 4 to 2", mb4, mb2, Path::kHeavy, la2 + 98 + la2});
+    cases.push_back({"linear phase on", mb, mbLinear, Path::kHeavy, la2 + 98 + la2 + linear});
+    cases.push_back({"linear phase off", mbLinear, mb, Path::kHeavy, la2 + 98 + la2});
+    cases.push_back({"lookahead with multiband", mb, mbLa5, Path::kHeavy, la5samples + 98 + la5samples});
+    cases.push_back({"mid/side with multiband", mb, mbMs, Path::kHeavy, la2 + 98 + la2});
+    cases.push_back({"style with multiband", mb, mbPunchy, Path::kCrossfade});
+    cases.push_back({"bands and phase with multiband off", base, offBands, Path::kNone});
     return cases;
 }
 
@@ -179,13 +179,13 @@ TEST(LimiterTransitions, ProgrammeCrossesEveryChangeBelowTheCeilingWithoutAClick
                       1.0 + 1e-9);
         }
 
-        if (c.path == Path::None) {
+        if (c.path == Path::kNone) {
             EXPECT_EQ(r.out.left, refBefore.out.left);
             EXPECT_EQ(r.out.right, refBefore.out.right);
             continue;
         }
 
-        if (c.path == Path::Crossfade) {
+        if (c.path == Path::kCrossfade) {
             // Never muted: every 2.5 ms keeps at least half the level of the unchanged output.
             for (size_t i = at; i + kFade <= in.size(); i += kFade) {
                 double level = 0.0, reference = 0.0;
@@ -209,7 +209,7 @@ TEST(LimiterTransitions, ProgrammeCrossesEveryChangeBelowTheCeilingWithoutAClick
             ASSERT_EQ(r.measured.right[i], refBefore.measured.right[i] * fadeOutGain(n)) << n;
         }
         const size_t silentFrom = fadeStart + kFade - 1;
-        const size_t silent = c.path == Path::Light ? 1 : c.settle;
+        const size_t silent = c.path == Path::kLight ? 1 : c.settle;
         for (size_t i = silentFrom; i < silentFrom + silent; ++i) {
             ASSERT_EQ(r.measured.left[i], 0.0) << i - silentFrom;
             ASSERT_EQ(r.measured.right[i], 0.0) << i - silentFrom;

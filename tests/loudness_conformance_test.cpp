@@ -21,13 +21,13 @@ namespace {
 using namespace test;  // the generated tones
 
 enum class Reading {
-    Momentary,             // every block from `fromSeconds` on
-    ShortTerm,             // every block from `fromSeconds` on
-    Integrated,            // at the end
-    Range,                 // at the end
-    MaxMomentaryPerBurst,  // the largest value while each tone burst is in the window: its level
-    MaxShortTermPerBurst,
-    TruePeak,              // the largest of both channels over the whole signal, dBTP
+    kMomentary,             // every block from `fromSeconds` on
+    kShortTerm,             // every block from `fromSeconds` on
+    kIntegrated,            // at the end
+    kRange,                 // at the end
+    kMaxMomentaryPerBurst,  // the largest value while each tone burst is in the window: its level
+    kMaxShortTermPerBurst,
+    kTruePeak,              // the largest of both channels over the whole signal, dBTP
 };
 
 struct Expectation {
@@ -68,38 +68,38 @@ const std::vector<ConformanceCase>& conformanceCases() {
     };
     static const std::vector<ConformanceCase> cases = {
         {"Tech3341_1", {{-23.0, 20.0}},
-         {{R::Momentary, -23.0, 0.1, 0.1, 0.4}, {R::ShortTerm, -23.0, 0.1, 0.1, 3.0}, {R::Integrated, -23.0}}},
+         {{R::kMomentary, -23.0, 0.1, 0.1, 0.4}, {R::kShortTerm, -23.0, 0.1, 0.1, 3.0}, {R::kIntegrated, -23.0}}},
         {"Tech3341_2", {{-33.0, 20.0}},
-         {{R::Momentary, -33.0, 0.1, 0.1, 0.4}, {R::ShortTerm, -33.0, 0.1, 0.1, 3.0}, {R::Integrated, -33.0}}},
-        {"Tech3341_3", {{-36.0, 10.0}, {-23.0, 60.0}, {-36.0, 10.0}}, {{R::Integrated, -23.0}}},
+         {{R::kMomentary, -33.0, 0.1, 0.1, 0.4}, {R::kShortTerm, -33.0, 0.1, 0.1, 3.0}, {R::kIntegrated, -33.0}}},
+        {"Tech3341_3", {{-36.0, 10.0}, {-23.0, 60.0}, {-36.0, 10.0}}, {{R::kIntegrated, -23.0}}},
         {"Tech3341_4", {{-72.0, 10.0}, {-36.0, 10.0}, {-23.0, 60.0}, {-36.0, 10.0}, {-72.0, 10.0}},
-         {{R::Integrated, -23.0}}},
-        {"Tech3341_5", {{-26.0, 20.0}, {-20.0, 20.1}, {-26.0, 20.0}}, {{R::Integrated, -23.0}}},
-        {"Tech3341_9", repeated({{-20.0, 1.34}, {-30.0, 1.66}}, 20), {{R::ShortTerm, -23.0, 0.1, 0.1, 3.0}}},
+         {{R::kIntegrated, -23.0}}},
+        {"Tech3341_5", {{-26.0, 20.0}, {-20.0, 20.1}, {-26.0, 20.0}}, {{R::kIntegrated, -23.0}}},
+        {"Tech3341_9", repeated({{-20.0, 1.34}, {-30.0, 1.66}}, 20), {{R::kShortTerm, -23.0, 0.1, 0.1, 3.0}}},
         // 3 s bursts; each period is 5 ms longer than 6 s, so the 20 bursts start at 0, 5, ...,
         // 95 ms into a 100 ms block.
-        {"Tech3341_10", repeated({{-23.0, 3.0}, {kSilence, 3.005}}, 20), {{R::MaxShortTermPerBurst}}},
-        {"Tech3341_11", risingBursts(3.0, 3.0), {{R::MaxShortTermPerBurst}}},
-        {"Tech3341_12", repeated({{-20.0, 0.18}, {-30.0, 0.22}}, 20), {{R::Momentary, -23.0, 0.1, 0.1, 1.0}}},
+        {"Tech3341_10", repeated({{-23.0, 3.0}, {kSilence, 3.005}}, 20), {{R::kMaxShortTermPerBurst}}},
+        {"Tech3341_11", risingBursts(3.0, 3.0), {{R::kMaxShortTermPerBurst}}},
+        {"Tech3341_12", repeated({{-20.0, 0.18}, {-30.0, 0.22}}, 20), {{R::kMomentary, -23.0, 0.1, 0.1, 1.0}}},
         // 400 ms bursts starting 0, 0.25, ..., 4.75 ms into a block. The momentary window slides
         // by whole 100 ms blocks, so a burst straddling blocks by d ms reads 10 log10(1 - d / 400)
         // low: offsets beyond about 9 ms fall outside the tolerance.
-        {"Tech3341_13", repeated({{-23.0, 0.4}, {kSilence, 0.40025}}, 20), {{R::MaxMomentaryPerBurst}}},
-        {"Tech3341_14", risingBursts(0.4, 0.4), {{R::MaxMomentaryPerBurst}}},
+        {"Tech3341_13", repeated({{-23.0, 0.4}, {kSilence, 0.40025}}, 20), {{R::kMaxMomentaryPerBurst}}},
+        {"Tech3341_14", risingBursts(0.4, 0.4), {{R::kMaxMomentaryPerBurst}}},
         // Sines at a quarter, a sixth and an eighth of the sample rate whose crest falls between
         // two samples (except at phase 0), so the sample peak reads up to 3 dB low; faded in over
         // 10 ms so that no onset transient adds its own overshoot.
-        {"Tech3341_15", {{-6.0, 2.0}}, {{R::TruePeak, -6.0, 0.4, 0.2}}, sineOfTheRate(1.0 / 4.0, 0.0)},
-        {"Tech3341_16", {{-6.0, 2.0}}, {{R::TruePeak, -6.0, 0.4, 0.2}}, sineOfTheRate(1.0 / 4.0, 45.0)},
-        {"Tech3341_17", {{-6.0, 2.0}}, {{R::TruePeak, -6.0, 0.4, 0.2}}, sineOfTheRate(1.0 / 6.0, 60.0)},
-        {"Tech3341_18", {{-6.0, 2.0}}, {{R::TruePeak, -6.0, 0.4, 0.2}}, sineOfTheRate(1.0 / 8.0, 67.5)},
+        {"Tech3341_15", {{-6.0, 2.0}}, {{R::kTruePeak, -6.0, 0.4, 0.2}}, sineOfTheRate(1.0 / 4.0, 0.0)},
+        {"Tech3341_16", {{-6.0, 2.0}}, {{R::kTruePeak, -6.0, 0.4, 0.2}}, sineOfTheRate(1.0 / 4.0, 45.0)},
+        {"Tech3341_17", {{-6.0, 2.0}}, {{R::kTruePeak, -6.0, 0.4, 0.2}}, sineOfTheRate(1.0 / 6.0, 60.0)},
+        {"Tech3341_18", {{-6.0, 2.0}}, {{R::kTruePeak, -6.0, 0.4, 0.2}}, sineOfTheRate(1.0 / 8.0, 67.5)},
         // Samples at full scale, true peak 3 dB over it.
-        {"Tech3341_19", {{3.0, 2.0}}, {{R::TruePeak, 3.0, 0.4, 0.2}}, sineOfTheRate(1.0 / 4.0, 45.0)},
-        {"Tech3342_1", {{-20.0, 20.0}, {-30.0, 20.0}}, {{R::Range, 10.0, 1.0, 1.0}}},
-        {"Tech3342_2", {{-20.0, 20.0}, {-15.0, 20.0}}, {{R::Range, 5.0, 1.0, 1.0}}},
-        {"Tech3342_3", {{-40.0, 20.0}, {-20.0, 20.0}}, {{R::Range, 20.0, 1.0, 1.0}}},
+        {"Tech3341_19", {{3.0, 2.0}}, {{R::kTruePeak, 3.0, 0.4, 0.2}}, sineOfTheRate(1.0 / 4.0, 45.0)},
+        {"Tech3342_1", {{-20.0, 20.0}, {-30.0, 20.0}}, {{R::kRange, 10.0, 1.0, 1.0}}},
+        {"Tech3342_2", {{-20.0, 20.0}, {-15.0, 20.0}}, {{R::kRange, 5.0, 1.0, 1.0}}},
+        {"Tech3342_3", {{-40.0, 20.0}, {-20.0, 20.0}}, {{R::kRange, 20.0, 1.0, 1.0}}},
         {"Tech3342_4", {{-50.0, 20.0}, {-35.0, 20.0}, {-20.0, 20.0}, {-35.0, 20.0}, {-50.0, 20.0}},
-         {{R::Range, 15.0, 1.0, 1.0}}},
+         {{R::kRange, 15.0, 1.0, 1.0}}},
     };
     return cases;
 }
@@ -125,7 +125,7 @@ Measurement measureCase(const ConformanceCase& c, double rate) {
     TruePeakDetector left, right;
     double truePeak = 0.0;
     const bool wantsTruePeak = std::any_of(c.expectations.begin(), c.expectations.end(),
-                                           [](const Expectation& e) { return e.reading == Reading::TruePeak; });
+                                           [](const Expectation& e) { return e.reading == Reading::kTruePeak; });
     Measurement m;
     playTone(c.tone, c.segments, rate, [&](double l, double r) {
         const int64_t before = meter.blockCount();
@@ -151,7 +151,7 @@ void expectWithin(double value, double expected, const Expectation& e, const std
 
 // The largest reading of the blocks completed from a burst's start to the next burst's start.
 void checkEachBurst(const ConformanceCase& c, const Measurement& m, const Expectation& e) {
-    const bool momentary = e.reading == Reading::MaxMomentaryPerBurst;
+    const bool momentary = e.reading == Reading::kMaxMomentaryPerBurst;
     double start = 0.0;
     int burst = 0;
     for (size_t i = 0; i < c.segments.size(); ++i) {
@@ -183,23 +183,23 @@ TEST_P(LoudnessConformance, ReadsWithinTheTolerance) {
     const Measurement m = measureCase(c, rate);
     for (const Expectation& e : c.expectations) {
         switch (e.reading) {
-            case Reading::Momentary:
-            case Reading::ShortTerm: {
+            case Reading::kMomentary:
+            case Reading::kShortTerm: {
                 int checked = 0;
                 for (const Block& b : m.blocks) {
                     if (b.endSeconds < e.fromSeconds - 1e-9) continue;
-                    const double v = e.reading == Reading::Momentary ? b.momentary : b.shortTerm;
+                    const double v = e.reading == Reading::kMomentary ? b.momentary : b.shortTerm;
                     expectWithin(v, e.lufs, e, "block ending at " + std::to_string(b.endSeconds) + " s");
                     ++checked;
                 }
                 EXPECT_GT(checked, 0);
                 break;
             }
-            case Reading::Integrated: expectWithin(m.integrated, e.lufs, e, "integrated"); break;
-            case Reading::Range: expectWithin(m.range, e.lufs, e, "range"); break;
-            case Reading::TruePeak: expectWithin(m.truePeakDb, e.lufs, e, "true peak"); break;
-            case Reading::MaxMomentaryPerBurst:
-            case Reading::MaxShortTermPerBurst: checkEachBurst(c, m, e); break;
+            case Reading::kIntegrated: expectWithin(m.integrated, e.lufs, e, "integrated"); break;
+            case Reading::kRange: expectWithin(m.range, e.lufs, e, "range"); break;
+            case Reading::kTruePeak: expectWithin(m.truePeakDb, e.lufs, e, "true peak"); break;
+            case Reading::kMaxMomentaryPerBurst:
+            case Reading::kMaxShortTermPerBurst: checkEachBurst(c, m, e); break;
         }
     }
 }

@@ -190,7 +190,7 @@ TEST_F(MediaFoundationTest, AnEncoderWithoutAFittingOfferGetsTheBuiltType) {
 TEST_F(MediaFoundationTest, AnEncoderRefusingEveryTypeGivesTheFirstRefusal) {
     fake.acceptOutput = [](IMFMediaType*, bool inputSet) { return inputSet ? E_INVALIDARG : MF_E_INVALIDMEDIATYPE; };
     const CodecBackendStatus status = setEncoderTypes(&fake, true, 44100, 40000);
-    EXPECT_EQ(status.result, CodecBackendResult::EncoderRefused);
+    EXPECT_EQ(status.result, CodecBackendResult::kEncoderRefused);
     EXPECT_EQ(status.code, static_cast<int32_t>(MF_E_INVALIDMEDIATYPE));
 }
 

@@ -164,7 +164,7 @@ TEST(MeterAccumulation, TimingFollowsTheSampleRate) {
                           Case{8000.0, 133, 20}, Case{30.0, 1, 1}}) {
         SCOPED_TRACE(c.rate);
         MeterAccumulators m;
-        m.setTiming(c.rate);
+        m.prepare(c.rate);
         EXPECT_EQ(m.sendInterval(), c.interval);
         EXPECT_EQ(m.sliceLength(), c.slice);
     }
@@ -247,7 +247,7 @@ TEST_F(Accumulation, AGainOfZeroIsTwoHundredDecibelsOfReductionAndANaNNeverWins)
 TEST_F(Accumulation, ASentBlockKeepsTheSliceUnderWayADroppedOneLosesIt) {
     for (bool dropped : {false, true}) {
         SCOPED_TRACE(dropped ? "dropped" : "sent");
-        meters.clear();
+        meters.reset();
         position = 0;
         feed(720, 0.0, 1.0, 0.0);
         feed(80, 0.5, 0.5, 0.5);  // the slice under way when the block falls due at 800

@@ -73,12 +73,12 @@ TEST_F(ReportExport, TakenNamesAreSkippedInCountingOrder) {
     fs::create_directory(temp.folder() / reportFileName(kStamp, 1, "txt"));
     std::string path;
     for (int number : {2, 3, 4}) {
-        ASSERT_EQ(storeReportFile(dir, kStamp, "txt", "report " + std::to_string(number), path), NewFileResult::written);
+        ASSERT_EQ(storeReportFile(dir, kStamp, "txt", "report " + std::to_string(number), path), NewFileResult::kWritten);
         EXPECT_EQ(path, dir + kPathSeparator + reportFileName(kStamp, number, "txt"));
         EXPECT_EQ(readFile(path), "report " + std::to_string(number));
     }
     // Another extension starts from the plain name again.
-    ASSERT_EQ(storeReportFile(dir, kStamp, "csv", "x", path), NewFileResult::written);
+    ASSERT_EQ(storeReportFile(dir, kStamp, "csv", "x", path), NewFileResult::kWritten);
     EXPECT_EQ(fs::path(path).filename(), reportFileName(kStamp, 1, "csv"));
 }
 
@@ -87,7 +87,7 @@ TEST_F(ReportExport, WithEveryNameTakenNothingIsOverwritten) {
     for (int number = 1; number <= 99; ++number)
         std::ofstream(fs::path(folder()) / reportFileName(kStamp, number, "txt"), std::ios::binary) << "old";
     std::string path = "unchanged?";
-    EXPECT_EQ(storeReportFile(folder(), kStamp, "txt", "new", path), NewFileResult::taken);
+    EXPECT_EQ(storeReportFile(folder(), kStamp, "txt", "new", path), NewFileResult::kTaken);
     EXPECT_EQ(path, "");
     const std::set<std::string> names = namesIn(folder());
     EXPECT_EQ(names.size(), 99u);
@@ -159,7 +159,7 @@ TEST_F(ReportExport, AFileThatCannotBeWrittenWholeIsRemoved) {
     const NewFileResult result = writeNewFile((temp.folder() / "big.txt").string(), std::string(1000, 'x'));
     setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, previous);
-    EXPECT_EQ(result, NewFileResult::failed);
+    EXPECT_EQ(result, NewFileResult::kFailed);
     EXPECT_TRUE(fs::is_empty(temp.folder()));
 }
 #endif

@@ -81,9 +81,9 @@ TEST(TruePeakDetector, MatchesDirectConvolutionAndEveryKernelGivesTheSameBits) {
     const TruePeakTable& h = truePeakTable();
     std::mt19937 rng(7);
     std::uniform_real_distribution<double> u(-1.0, 1.0);
-    TruePeakDetector portable(TruePeakKernel::Portable), fastest;
+    TruePeakDetector portable(TruePeakKernel::kPortable), fastest;
     std::vector<TruePeakDetector> kernels;
-    for (TruePeakKernel k : {TruePeakKernel::Avx, TruePeakKernel::Avx512})
+    for (TruePeakKernel k : {TruePeakKernel::kAvx, TruePeakKernel::kAvx512})
         if (truePeakKernelSupported(k)) kernels.emplace_back(k);
     std::vector<double> input;
     for (int n = 0; n < 3000; ++n) {
@@ -117,13 +117,13 @@ TEST(TruePeakDetector, MatchesDirectConvolutionAndEveryKernelGivesTheSameBits) {
 TEST(TruePeakDetector, BlocksGiveTheStepsBitsAndStateOnEveryKernel) {
     std::mt19937 rng(11);
     std::uniform_real_distribution<double> u(-1.0, 1.0);
-    std::vector<TruePeakKernel> kernels = {TruePeakKernel::Portable};
-    for (TruePeakKernel k : {TruePeakKernel::Avx, TruePeakKernel::Avx512})
+    std::vector<TruePeakKernel> kernels = {TruePeakKernel::kPortable};
+    for (TruePeakKernel k : {TruePeakKernel::kAvx, TruePeakKernel::kAvx512})
         if (truePeakKernelSupported(k)) kernels.push_back(k);
     for (TruePeakKernel k : kernels) {
-        TruePeakDetector reference(TruePeakKernel::Portable), blocks(k);
+        TruePeakDetector reference(TruePeakKernel::kPortable), blocks(k);
         TruePeakPoints points, left, right;
-        TruePeakDetector stepsRight(TruePeakKernel::Portable), blocksRight(k);
+        TruePeakDetector stepsRight(TruePeakKernel::kPortable), blocksRight(k);
         for (int round = 0; round < 400; ++round) {
             const int32_t n = round < kTruePeakBlock + 1 ? round : int32_t(u(rng) * 0.5 * kTruePeakBlock + 0.5 * kTruePeakBlock);
             std::vector<double> x(size_t(n) + 1), y(size_t(n) + 1);

@@ -211,7 +211,7 @@ TEST(UnicodePaths, ANulInAPathOpensAndWritesNothing) {
     std::string text, error;
     EXPECT_FALSE(replaceFile(path, "x", error));
     EXPECT_FALSE(readRegularFile(path, 100, text, error));
-    EXPECT_EQ(writeNewFile(path, "x"), NewFileResult::failed);
+    EXPECT_EQ(writeNewFile(path, "x"), NewFileResult::kFailed);
     EXPECT_TRUE(fs::is_empty(profile.folder()));
 }
 
