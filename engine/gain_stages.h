@@ -55,6 +55,7 @@ public:
     }
 
 private:
+    friend class SlidingMinimum;
     std::vector<double> buffer;
     uint32_t mask = 0;
     uint32_t write = 0;
@@ -77,16 +78,41 @@ public:
     bool copyFrom(const SlidingMinimum& other);
 
     double tick(double x) {
-        while (tail != head && values[(tail - 1) & mask] >= x) tail = (tail - 1) & mask;
-        values[tail] = x;
-        indices[tail] = count;
-        tail = (tail + 1) & mask;
-        while (indices[head] + windowLength <= count) head = (head + 1) & mask;
-        ++count;
-        return values[head];
+        Queue q = queue();
+        const double m = q.tick(x);
+        keep(q);
+        return m;
     }
+    // n ticks of what a line delays: out[i] = tick(line.tick(in[i])).
+    void processDelayed(DelayLine& line, const double* in, double* out, int32_t n);
 
 private:
+    // The queue in locals, so that a loop of ticks keeps its positions in registers.
+    struct Queue {
+        double* values;
+        int64_t* indices;
+        uint32_t mask;
+        int64_t window;
+        uint32_t head, tail;
+        int64_t count;
+
+        double tick(double x) {
+            while (tail != head && values[(tail - 1) & mask] >= x) tail = (tail - 1) & mask;
+            values[tail] = x;
+            indices[tail] = count;
+            tail = (tail + 1) & mask;
+            while (indices[head] + window <= count) head = (head + 1) & mask;
+            ++count;
+            return values[head];
+        }
+    };
+    Queue queue() { return {values.data(), indices.data(), mask, windowLength, head, tail, count}; }
+    void keep(const Queue& q) {
+        head = q.head;
+        tail = q.tail;
+        count = q.count;
+    }
+
     std::vector<double> values;
     std::vector<int64_t> indices;
     uint32_t mask = 0;
@@ -126,6 +152,14 @@ public:
     void tickOne() {
         if (len > 1 && ++index == len) index = 0;
     }
+    // n calls of tickOne().
+    void tickOnes(int32_t n) {
+        if (len > 1) index = static_cast<int32_t>((static_cast<int64_t>(index) + n) % len);
+    }
+    // Two averages of the same length and index ticked together, each sum in a lane of its own:
+    // the values of each ticked on its own (gain_stages.cpp).
+    class LanePair;
+    bool sameTiming(const MovingAverage& other) const { return len == other.len && index == other.index; }
 
 private:
     std::vector<double> slots;
@@ -185,6 +219,14 @@ public:
         gainB = restB ? b.restStep() : b.finishStep(xB, reductionB);
     }
 
+    // processPair on each of n (0..kBlock) samples in turn, the members in locals for the block
+    // and each step's passes over the whole block: delay and minimum, release, exponentials,
+    // averages. The same gains and, where it matters, the same state; a stage at rest through the
+    // block only moves its averages.
+    static constexpr int32_t kBlock = 128;
+    static void processPairBlock(GainStage& a, const double* reductionsA, GainStage& b, const double* reductionsB,
+                                 int32_t n, const ReleaseParams& release, double* gainsA, double* gainsB);
+
     // Attack from `attack` through this stage, release from `releaseReduction` through the
     // companion: with auto release the slow envelope follows the companion.
     double processSplit(double attack, double releaseReduction, ReleaseLinkStage& companion,
@@ -231,16 +273,24 @@ private:
     // The rest of it from the linear gain of that reduction: the averages and the rise limit.
     double finishStep(double x, double reduction) {
         const double g = smoothGain(x);
-        // At rest: no reduction in the envelopes, the delay line or the window, the averages full
-        // of 1 and the gain at 1; a reduction of 0 then keeps it there.
-        ringsAtRest = g == 1.0 && reduction == 0.0 && envelope == 0.0 && slowEnvelope == 0.0 &&
-                      zeroInputs >= delayLine.delay() && minimum.holdsOnlyZero() && smooth1.holdsOnlyOne() &&
-                      smooth2.holdsOnlyOne();
+        ringsAtRest = atRestAfter(g, reduction);
         return g;
+    }
+    // At rest: no reduction in the envelopes, the delay line or the window, the averages full of 1
+    // and the gain at 1; a reduction of 0 then keeps it there.
+    bool atRestAfter(double g, double reduction) const {
+        return g == 1.0 && reduction == 0.0 && envelope == 0.0 && slowEnvelope == 0.0 &&
+               zeroInputs >= delayLine.delay() && minimum.holdsOnlyZero() && smooth1.holdsOnlyOne() &&
+               smooth2.holdsOnlyOne();
     }
     void countZeroInput(double reduction) {
         zeroInputs = reduction == 0.0 ? zeroInputs + (zeroInputs < delayLine.delay()) : 0;
     }
+    // Parts of processPairBlock: whether the stage rests through n samples of reductions r; the
+    // delay and the window minimum of n reductions; restStep n times.
+    bool restsThrough(const double* r, int32_t n) const;
+    void delayedMinima(const double* r, int32_t n, double* m);
+    void restBlock(int32_t n, double* g);
 
     friend class ReleaseLinkStage;
 

@@ -471,22 +471,16 @@ void LimiterEngine::process(double& left, double& right) {
 }
 
 namespace {
-// The largest of each run of `width` consecutive values of line[0 .. n + width - 2] into
-// out[0 .. n - 1]: per segment of `width` its running maxima forwards and backwards, so that each
-// run, which spans at most two segments, takes the larger of two of them (exact, as a maximum is).
-template <int32_t width, int32_t capacity>
+// The largest of each run of 26 consecutive values of line[0 .. n + 24] into out[0 .. n - 1]: the
+// maxima of runs of 2, 4 and 8 over the whole line, then each run as 8 + 8 + 8 + 2 (exact, as a
+// maximum is). No pass depends on its own results, so each runs across vector lanes.
+template <int32_t capacity>
 void windowMaxima(const double* line, int32_t n, double* out) {
-    const int32_t m = n + width - 1;
-    double forward[width - 1 + capacity];
-    double backward[width - 1 + capacity];
-    for (int32_t s = 0; s < m; s += width) {
-        const int32_t e = std::min(s + width, m);
-        double run = forward[s] = line[s];
-        for (int32_t j = s + 1; j < e; ++j) run = forward[j] = maxOf(run, line[j]);
-        run = backward[e - 1] = line[e - 1];
-        for (int32_t j = e - 2; j >= s; --j) run = backward[j] = maxOf(run, line[j]);
-    }
-    for (int32_t i = 0; i < n; ++i) out[i] = maxOf(backward[i], forward[i + width - 1]);
+    double m2[capacity + 24], m4[capacity + 20], m8[capacity + 16];
+    for (int32_t i = 0; i < n + 24; ++i) m2[i] = maxOf(line[i], line[i + 1]);
+    for (int32_t i = 0; i < n + 20; ++i) m4[i] = maxOf(m2[i], m2[i + 2]);
+    for (int32_t i = 0; i < n + 16; ++i) m8[i] = maxOf(m4[i], m4[i + 4]);
+    for (int32_t i = 0; i < n; ++i) out[i] = maxOf(maxOf(m8[i], m8[i + 8]), maxOf(m8[i + 16], m2[i + 24]));
 }
 }  // namespace
 
@@ -514,50 +508,88 @@ void LimiterEngine::process(EngineBlock& block) {
     }
     running = true;
     const int64_t first = position;
-    static_assert(EngineBlock::kCapacity <= MultibandSection::kBlock);
-    for (size_t i = 0; i < count; ++i) scratch.input[i] = gainInput(block.left[i], block.right[i]);
-    if (mbActive) multibandSection.process(scratch.input.data(), n);
-    for (size_t i = 0; i < count; ++i) {
-        const MultibandSample& m = scratch.input[i];
+    auto keepFrame = [&](size_t i, const MultibandSample& m) {
         frames[static_cast<uint64_t>(first + static_cast<int64_t>(i)) & frameMask] = frameOf(m);
         scratch.wet[0][i] = m.wetLeft;
         scratch.wet[1][i] = m.wetRight;
+    };
+    if (!mbActive) {
+        for (size_t i = 0; i < count; ++i) keepFrame(i, gainInput(block.left[i], block.right[i]));
+    } else {
+        for (size_t i = 0; i < count; ++i) scratch.input[i] = gainInput(block.left[i], block.right[i]);
+        // The section's blocks may be shorter than the engine's; its block form is its sample form.
+        for (int32_t at = 0; at < n; at += MultibandSection::kBlock)
+            multibandSection.process(scratch.input.data() + at, std::min(n - at, MultibandSection::kBlock));
+        for (size_t i = 0; i < count; ++i) keepFrame(i, scratch.input[i]);
     }
     peakDetectors[0].processBlock(scratch.wet[0].data(), n, scratch.points[0]);
     peakDetectors[1].processBlock(scratch.wet[1].data(), n, scratch.points[1]);
 
     const int rings = msActive ? 3 : 2;
+    static_assert(kTpWindow == 26);
     constexpr size_t before = kTpWindow - 1;
     for (int r = 0; r < rings; ++r)
         std::memcpy(scratch.envelopes[static_cast<size_t>(r)].data(),
                     &tpEnvelope[static_cast<size_t>(r)][tpIndex + kTpRing + 1 - before], before * sizeof(double));
     const TruePeakPoints& pL = scratch.points[0];
     const TruePeakPoints& pR = scratch.points[1];
-    for (size_t i = 0; i < count; ++i) {
-        const int k = static_cast<int>(i);
-        if (!msActive) {
-            const double l = pL.truePeak(k), r = pR.truePeak(k);
-            storeEnvelopes(l, r);
-            scratch.envelopes[0][before + i] = l;
-            scratch.envelopes[1][before + i] = r;
-        } else {
-            const StereoTruePeaks s = stereoTruePeaks(pL, pR, k);
-            storeEnvelopes(s);
+    if (!msActive) {
+        std::memcpy(&scratch.envelopes[0][before], pL.truePeaks.data(), count * sizeof(double));
+        std::memcpy(&scratch.envelopes[1][before], pR.truePeaks.data(), count * sizeof(double));
+    } else {
+        for (size_t i = 0; i < count; ++i) {
+            const StereoTruePeaks s = stereoTruePeaks(pL, pR, static_cast<int>(i));
             scratch.envelopes[0][before + i] = s.mid;
             scratch.envelopes[1][before + i] = s.side;
             scratch.envelopes[2][before + i] = s.channel;
         }
     }
+    // The rings as the steps of the samples would leave them: only the newest kTpRing entries
+    // remain.
+    const size_t kept = std::min<size_t>(count, kTpRing);
+    tpIndex = (tpIndex + static_cast<uint32_t>(count - kept)) & (kTpRing - 1);
+    for (size_t i = count - kept; i < count; ++i) {
+        tpIndex = (tpIndex + 1) & (kTpRing - 1);
+        for (int r = 0; r < rings; ++r) storeEnvelope(r, scratch.envelopes[static_cast<size_t>(r)][before + i]);
+    }
     for (int r = 0; r < rings; ++r)
-        windowMaxima<kTpWindow, EngineBlock::kCapacity>(scratch.envelopes[static_cast<size_t>(r)].data(), n,
+        windowMaxima<EngineBlock::kCapacity>(scratch.envelopes[static_cast<size_t>(r)].data(), n,
                                                        scratch.windowMax[static_cast<size_t>(r)].data());
 
     if (pendingBankSwitch && switchCounter < 0) startBankSwitch();
     if ((splitWanted && !msActive) != splitActive) updateReleaseSplit();
+    // No crossfade to run and no bank switch to start within the block: the gain stages over the
+    // whole block.
+    static_assert(EngineBlock::kCapacity <= GainStage::kBlock);
+    const bool blockGains = switchCounter < 0 && !(splitActive && !msActive);
+    auto& rs = scratch.stageReductions;
     for (size_t i = 0; i < count; ++i) {
         const int64_t peakIndex = first + static_cast<int64_t>(i) - kPeakDelay;
         buildPeakFrame(peakIndex, scratch.windowMax[0][i], scratch.windowMax[1][i], msActive ? scratch.windowMax[2][i] : 0.0);
-        scratch.reductions[i] = stageInput(peaks[static_cast<uint64_t>(peakIndex) & peakMask]);
+        const StageInput in = stageInput(peaks[static_cast<uint64_t>(peakIndex) & peakMask]);
+        if (blockGains) {
+            rs[0][i] = in.left;
+            rs[1][i] = in.right;
+        } else {
+            scratch.reductions[i] = in;
+        }
+    }
+    if (blockGains) {
+        auto& bank = stages[static_cast<size_t>(activeBank)];
+        auto& gains = scratch.gains;
+        GainStage::processPairBlock(bank[0], rs[0].data(), bank[1], rs[1].data(), n, release, gains[0].data(),
+                                    gains[1].data());
+        // Output fades, Unity Gain and bypass at rest and no dither: nothing of theirs to step.
+        const bool settled = outputGain == 1.0 && unityFactor == unityTarget && bypassMix == 0.0 &&
+                             bypassTarget == 0.0 && !(ditherer.scale() > 0.0);
+        for (size_t i = 0; i < count; ++i) {
+            if (settled)
+                applyGains<true>(gains[0][i], gains[1][i], block.left[i], block.right[i]);
+            else
+                applyGains<false>(gains[0][i], gains[1][i], block.left[i], block.right[i]);
+            keepMeters(i);
+        }
+        return;
     }
     for (size_t i = 0; i < count; ++i) {
         if (pendingBankSwitch && switchCounter < 0) startBankSwitch();
@@ -570,7 +602,11 @@ void LimiterEngine::process(EngineBlock& block) {
     double gL, gR;
     runBank(activeBank, reductions, gL, gR);
     if (switchCounter >= 0) crossfadeBanks(reductions, gL, gR);
+    applyGains<false>(gL, gR, left, right);
+}
 
+template <bool settled>
+[[gnu::always_inline]] inline void LimiterEngine::applyGains(double gL, double gR, double& left, double& right) {
     const int64_t outIndex = position - lookaheadActive - kPeakDelay;
     const EngineFrame& f = frames[static_cast<uint64_t>(outIndex) & frameMask];
     const double c = peaks[static_cast<uint64_t>(outIndex) & peakMask].ceilingLin;
@@ -586,7 +622,7 @@ void LimiterEngine::process(EngineBlock& block) {
     }
     oL = std::clamp(oL, -c, c);
     oR = std::clamp(oR, -c, c);
-    if (outputGain != 1.0) {
+    if (!settled && outputGain != 1.0) {
         oL *= outputGain;
         oR *= outputGain;
     }
@@ -595,7 +631,7 @@ void LimiterEngine::process(EngineBlock& block) {
     measured = {oL, oR};
     appliedGainValue = {gL * f.bandGain, gR * f.bandGain};
 
-    if (unityFactor != unityTarget) {
+    if (!settled && unityFactor != unityTarget) {
         const double d = (unityFactor - unityTarget) * smoothCoef;
         unityFactor = std::fabs(d) < 1e-9 ? unityTarget : unityTarget + d;
     }
@@ -604,11 +640,20 @@ void LimiterEngine::process(EngineBlock& block) {
         oR *= unityFactor;
     }
 
-    if (ditherer.scale() > 0.0) {
-        oL = ditherer.process(oL, 0, c);
-        oR = ditherer.process(oR, 1, c);
+    if constexpr (!settled) {
+        if (ditherer.scale() > 0.0) {
+            oL = ditherer.process(oL, 0, c);
+            oR = ditherer.process(oR, 1, c);
+        }
+        bypassOutput(f, oL, oR);
     }
 
+    left = oL;
+    right = oR;
+    ++position;
+}
+
+inline void LimiterEngine::bypassOutput(const EngineFrame& f, double& oL, double& oR) {
     if (bypassMix != bypassTarget) {
         bypassMix += bypassMix < bypassTarget ? bypassStep : -bypassStep;
         if (std::fabs(bypassMix - bypassTarget) <= bypassStep / 2.0) bypassMix = bypassTarget;
@@ -621,10 +666,6 @@ void LimiterEngine::process(EngineBlock& block) {
         oL += (f.dryLeft - oL) * w;
         oR += (f.dryRight - oR) * w;
     }
-
-    left = oL;
-    right = oR;
-    ++position;
 }
 
 }  // namespace BrevaneQZ

@@ -150,6 +150,12 @@ private:
     // The rest of a sample once its reductions are known: the gains, the output and the meter
     // outputs.
     void outputSample(const StageInput& reductions, double& left, double& right);
+    // The same once the gains are known too; `settled` when the output fade, Unity Gain and the
+    // bypass have nothing to step and dither is off.
+    template <bool settled>
+    void applyGains(double gL, double gR, double& left, double& right);
+    // The bypass crossfade of an output sample towards the dry input of its frame.
+    void bypassOutput(const EngineFrame& f, double& oL, double& oR);
     double tpWindowMax(int ring) const;
 
     // Changes that cannot apply from one sample to the next (limiter_transitions.cpp; the replay
@@ -233,7 +239,8 @@ private:
     Ditherer ditherer;
     MultibandSection multibandSection;
     // A block's values between its passes: the wet signal, the detector points, per ring the 25
-    // envelope entries before the block and the block's own, their window maxima, the reductions.
+    // envelope entries before the block and the block's own, their window maxima, the reductions
+    // and the gains.
     struct BlockScratch {
         std::array<MultibandSample, EngineBlock::kCapacity> input;
         std::array<std::array<double, EngineBlock::kCapacity>, 2> wet;
@@ -241,6 +248,8 @@ private:
         std::array<std::array<double, kTpWindow - 1 + EngineBlock::kCapacity>, 3> envelopes;
         std::array<std::array<double, EngineBlock::kCapacity>, 3> windowMax;
         std::array<StageInput, EngineBlock::kCapacity> reductions;
+        std::array<std::array<double, EngineBlock::kCapacity>, 2> stageReductions;
+        std::array<std::array<double, EngineBlock::kCapacity>, 2> gains;
     };
     BlockScratch scratch;
 

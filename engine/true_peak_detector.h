@@ -14,7 +14,7 @@ inline constexpr int kTruePeakTaps = 48;
 inline constexpr int kTruePeakPhases = 3;
 inline constexpr int kTruePeakDelay = 24;
 // Samples one block call takes at most.
-inline constexpr int kTruePeakBlock = 64;
+inline constexpr int kTruePeakBlock = 128;
 
 // Kaiser-windowed sinc (beta 5), one row per interpolated point, each row summing to 1.
 using TruePeakTable = std::array<std::array<double, kTruePeakTaps>, kTruePeakPhases>;

@@ -186,6 +186,54 @@ TEST(GainStage, IsBitIdenticalToItsDefinitionThroughBurstsAndRest) {
     }
 }
 
+// The block form of a pair against the definition of each stage, in blocks of 1 to 64: bursts
+// and rest, the channels the same (linked), different or one of them silent, and a pair whose
+// timings differ; bit for bit, with and without auto release.
+TEST(GainStage, PairBlocksAreBitIdenticalToTheDefinitionOfEachStage) {
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<double> depth(-12.0, -0.01);
+    std::uniform_int_distribution<int> length(1, 400);
+    std::uniform_int_distribution<int> blockSize(1, GainStage::kBlock);
+    struct Pair {
+        StageConfig a, b;
+    };
+    for (const Pair configs : {Pair{{0, 145, 49, 49}, {0, 145, 49, 49}}, Pair{{48, 54, 25, 25}, {48, 54, 25, 25}},
+                               Pair{{20, 1, 1, 1}, {20, 1, 1, 1}}, Pair{{0, 1, 3, 1}, {0, 1, 3, 1}},
+                               Pair{{10, 30, 7, 5}, {4, 12, 9, 3}}}) {
+        for (bool autoRelease : {false, true}) {
+            const ReleaseParams release{std::exp(-1.0 / 240.0), autoRelease, std::exp(-4.0 / 48000.0),
+                                        std::exp(-1.0 / 2400.0)};
+            GainStage a, b;
+            a.prepare(241, 290, 241);
+            b.prepare(241, 290, 241);
+            a.setConfig(configs.a);
+            b.setConfig(configs.b);
+            ReferenceStage referenceA(configs.a), referenceB(configs.b);
+            int run = 0;
+            bool loud = false;
+            int mode = 0;  // 0 linked, 1 apart, 2 right silent
+            double ra[GainStage::kBlock], rb[GainStage::kBlock], ga[GainStage::kBlock], gb[GainStage::kBlock];
+            for (int at = 0; at < 60000;) {
+                const int n = blockSize(rng);
+                for (int i = 0; i < n; ++i) {
+                    if (run-- == 0) {
+                        loud = !loud;
+                        run = loud ? length(rng) : 40 * length(rng);
+                        mode = int(rng() % 3);
+                    }
+                    ra[i] = loud && rng() % 3 == 0 ? depth(rng) : 0.0;
+                    rb[i] = mode == 0 ? ra[i] : mode == 2 ? 0.0 : loud && rng() % 3 == 0 ? depth(rng) : 0.0;
+                }
+                GainStage::processPairBlock(a, ra, b, rb, n, release, ga, gb);
+                for (int i = 0; i < n; ++i, ++at) {
+                    ASSERT_EQ(ga[i], referenceA.process(ra[i], release)) << autoRelease << " " << at;
+                    ASSERT_EQ(gb[i], referenceB.process(rb[i], release)) << autoRelease << " " << at;
+                }
+            }
+        }
+    }
+}
+
 // Four bands side by side, each with bursts of its own and long rests, in blocks of every size up
 // to the section's, through a change of timing: every lane bit for bit the GainStage of its band,
 // on the baseline kernel and the widest one, with and without auto release.
