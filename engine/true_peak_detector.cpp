@@ -61,6 +61,13 @@ __attribute__((target("avx512f"))) Double8 load8(const double* p) {
     return v;
 }
 
+// The lanes in reverse order.
+Double2 reversed(Double2 v) { return Double2{v[1], v[0]}; }
+__attribute__((target("avx"))) Double4 reversed(Double4 v) { return __builtin_shufflevector(v, v, 3, 2, 1, 0); }
+__attribute__((target("avx512f"))) Double8 reversed(Double8 v) {
+    return __builtin_shufflevector(v, v, 7, 6, 5, 4, 3, 2, 1, 0);
+}
+
 double sumLanes(Double2 v) { return v[0] + v[1]; }
 __attribute__((target("avx"))) double sumLanes(Double4 v) {
     return sumLanes(Double2{v[0], v[1]} + Double2{v[2], v[3]});
@@ -74,13 +81,24 @@ __attribute__((target("avx512f"))) double sumLanes(Double8 v) {
 // Every phase is summed in eight lanes, tap k into lane k mod 8, and the lanes are added pairwise
 // as a tree: (0 + 4, 1 + 5, 2 + 6, 3 + 7), then (0 + 2, 1 + 3), then the last two. Short
 // dependency chains, and one result whichever vector width computes it, so every kernel gives the
-// same bits.
+// same bits. The middle phase's row is symmetric, so its taps are folded: tap k (k < 24) takes
+// x[k] + x[47 - k], half the multiplies. Each lane starts from its first product rather than from
+// zero: that saves an add per lane and could only flip the sign of a zero sum, which every reader
+// takes through fabs.
 struct TruePeakKernels {
     // The window of the step about to run, oldest first. Its newest entry, window[47], still holds
     // the sample 48 steps back: the kernels take x from a register instead and store it only after
     // their loads, so no load waits on a store to the same place.
     static const double* window(const TruePeakDetector& d) {
         return d.history + (d.writeIndex + 1 == kTruePeakTaps ? 0 : d.writeIndex + 1);
+    }
+
+    // Taps of the folded middle phase.
+    static constexpr size_t kFolded = kTruePeakTaps / 2;
+
+    template <class V>
+    [[gnu::always_inline]] static void accumulate(V& sum, const V& term, bool first) {
+        sum = first ? term : sum + term;
     }
 
     static void store(TruePeakDetector& d, double x) {
@@ -99,12 +117,17 @@ struct TruePeakKernels {
     static void portable(TruePeakDetector& d, double x) {
         const double* w = window(d);
         const TruePeakTable& h = *d.table;
-        Double2 acc[3][4] = {};
+        Double2 acc[3][4] = {};  // every lane is first assigned, not added to
         for (size_t k = 0; k < kTruePeakTaps; k += 8) {
             for (size_t q = 0; q < 4; ++q) {
-                Double2 v = load2(w + k + 2 * q);
-                if (k + 2 * q == kTruePeakTaps - 2) v[1] = x;
-                for (size_t p = 0; p < 3; ++p) acc[p][q] += load2(&h[p][k + 2 * q]) * v;
+                const size_t j = k + 2 * q;
+                Double2 v = load2(w + j);
+                if (j == kTruePeakTaps - 2) v[1] = x;
+                for (size_t p : {0, 2}) accumulate(acc[p][q], load2(&h[p][j]) * v, k == 0);
+                if (j >= kFolded) continue;
+                Double2 mirror = reversed(load2(w + kTruePeakTaps - 2 - j));
+                if (j == 0) mirror[0] = x;
+                accumulate(acc[1][q], load2(&h[1][j]) * (v + mirror), k == 0);
             }
         }
         auto phase = [&](size_t p) { return sumLanes((acc[p][0] + acc[p][2]) + (acc[p][1] + acc[p][3])); };
@@ -119,10 +142,16 @@ struct TruePeakKernels {
             const Double4 lo = load4(w + k);
             Double4 hi = load4(w + k + 4);
             if (k + 8 == kTruePeakTaps) hi[3] = x;
-            for (size_t p = 0; p < 3; ++p) {
-                acc[p][0] += load4(&h[p][k]) * lo;
-                acc[p][1] += load4(&h[p][k + 4]) * hi;
+            for (size_t p : {0, 2}) {
+                accumulate(acc[p][0], load4(&h[p][k]) * lo, k == 0);
+                accumulate(acc[p][1], load4(&h[p][k + 4]) * hi, k == 0);
             }
+            if (k >= kFolded) continue;
+            Double4 mirrorLo = reversed(load4(w + kTruePeakTaps - 4 - k));
+            if (k == 0) mirrorLo[0] = x;
+            const Double4 mirrorHi = reversed(load4(w + kTruePeakTaps - 8 - k));
+            accumulate(acc[1][0], load4(&h[1][k]) * (lo + mirrorLo), k == 0);
+            accumulate(acc[1][1], load4(&h[1][k + 4]) * (hi + mirrorHi), k == 0);
         }
         finish(d, w, x, sumLanes(acc[0][0] + acc[0][1]), sumLanes(acc[1][0] + acc[1][1]),
                sumLanes(acc[2][0] + acc[2][1]));
@@ -135,7 +164,11 @@ struct TruePeakKernels {
         for (size_t k = 0; k < kTruePeakTaps; k += 8) {
             Double8 v = load8(w + k);
             if (k + 8 == kTruePeakTaps) v[7] = x;
-            for (size_t p = 0; p < 3; ++p) acc[p] += load8(&h[p][k]) * v;
+            for (size_t p : {0, 2}) accumulate(acc[p], load8(&h[p][k]) * v, k == 0);
+            if (k >= kFolded) continue;
+            Double8 mirror = reversed(load8(w + kTruePeakTaps - 8 - k));
+            if (k == 0) mirror[0] = x;
+            accumulate(acc[1], load8(&h[1][k]) * (v + mirror), k == 0);
         }
         finish(d, w, x, sumLanes(acc[0]), sumLanes(acc[1]), sumLanes(acc[2]));
     }
@@ -157,11 +190,19 @@ struct TruePeakKernels {
             V v;
 #pragma GCC unroll 3
             for (size_t p = 0; p < kTruePeakPhases; ++p) {
-                V a[8] = {};
+                V a[8];
+                const bool folded = p == 1;
 #pragma GCC unroll 48
                 for (size_t k = 0; k < kTruePeakTaps; ++k) {
+                    if (folded && k == kFolded) break;
                     std::memcpy(&v, w + k, sizeof v);
-                    a[k % 8] += h[p][k] * v;
+                    if (folded) {
+                        V mirror;
+                        std::memcpy(&mirror, w + kTruePeakTaps - 1 - k, sizeof mirror);
+                        v += mirror;
+                    }
+                    const V term = h[p][k] * v;
+                    a[k % 8] = k < 8 ? term : a[k % 8] + term;
                 }
                 sumTree(&out.phases[p][static_cast<size_t>(t)], a);
             }

@@ -20,7 +20,8 @@ TEST(TruePeakTable, EveryPhaseHasUnityGainAndTheOuterPhasesMirror) {
     }
     for (size_t k = 0; k < kTruePeakTaps; ++k) {
         EXPECT_DOUBLE_EQ(h[0][k], h[2][kTruePeakTaps - 1 - k]);
-        EXPECT_DOUBLE_EQ(h[1][k], h[1][kTruePeakTaps - 1 - k]);
+        // Exactly: the kernels fold the middle row's taps in pairs.
+        EXPECT_EQ(h[1][k], h[1][kTruePeakTaps - 1 - k]);
     }
     // The half-sample phase peaks at the two taps around the interpolated point.
     EXPECT_GT(h[1][23], 0.6);
