@@ -78,14 +78,15 @@ __attribute__((target("avx512f"))) double sumLanes(Double8 v) {
 
 }  // namespace
 
-// Every phase is summed in eight lanes, tap k into lane k mod 8, and the lanes are added pairwise
+// Every sum is taken in eight lanes, tap k into lane k mod 8, and the lanes are added pairwise
 // as a tree: (0 + 4, 1 + 5, 2 + 6, 3 + 7), then (0 + 2, 1 + 3), then the last two. Short
 // dependency chains, and one result whichever vector width computes it, so every kernel gives the
-// same bits. The middle phase's row is symmetric, so its taps are folded: tap k (k < 24) takes
-// x[k] + x[47 - k], half the multiplies. Each lane starts from its first product rather than from
-// zero: that saves an add per lane and could only flip the sign of a zero sum, which every reader
-// takes through fabs.
+// same bits. The taps are folded (TruePeakFoldedTable), 24 to a sum. Each lane starts from its
+// first product rather than from zero: that saves an add per lane and could only flip the sign
+// of a zero sum, which every reader takes through fabs.
 struct TruePeakKernels {
+    using FoldedTable = TruePeakFoldedTable;
+
     // The window of the step about to run, oldest first. Its newest entry, window[47], still holds
     // the sample 48 steps back: the kernels take x from a register instead and store it only after
     // their loads, so no load waits on a store to the same place.
@@ -93,7 +94,7 @@ struct TruePeakKernels {
         return d.history + (d.writeIndex + 1 == kTruePeakTaps ? 0 : d.writeIndex + 1);
     }
 
-    // Taps of the folded middle phase.
+    // Taps of each folded sum.
     static constexpr size_t kFolded = kTruePeakTaps / 2;
 
     template <class V>
@@ -114,69 +115,73 @@ struct TruePeakKernels {
         d.peakValue = maxOf(maxOf(std::fabs(p0), std::fabs(p1)), std::fabs(p2));
     }
 
+    // The three folded sums, in the table's row order, to the three phases.
+    static void finishFolded(TruePeakDetector& d, const double* w, double x, double a, double s, double b) {
+        finish(d, w, x, a + b, s, a - b);
+    }
+
     static void portable(TruePeakDetector& d, double x) {
         const double* w = window(d);
-        const TruePeakTable& h = *d.table;
+        const FoldedTable& h = *d.table;
         Double2 acc[3][4] = {};  // every lane is first assigned, not added to
-        for (size_t k = 0; k < kTruePeakTaps; k += 8) {
+        for (size_t k = 0; k < kFolded; k += 8) {
             for (size_t q = 0; q < 4; ++q) {
                 const size_t j = k + 2 * q;
-                Double2 v = load2(w + j);
-                if (j == kTruePeakTaps - 2) v[1] = x;
-                for (size_t p : {0, 2}) accumulate(acc[p][q], load2(&h[p][j]) * v, k == 0);
-                if (j >= kFolded) continue;
+                const Double2 v = load2(w + j);
                 Double2 mirror = reversed(load2(w + kTruePeakTaps - 2 - j));
                 if (j == 0) mirror[0] = x;
-                accumulate(acc[1][q], load2(&h[1][j]) * (v + mirror), k == 0);
+                const Double2 sum = v + mirror;
+                accumulate(acc[0][q], load2(&h[0][j]) * sum, k == 0);
+                accumulate(acc[1][q], load2(&h[1][j]) * sum, k == 0);
+                accumulate(acc[2][q], load2(&h[2][j]) * (v - mirror), k == 0);
             }
         }
         auto phase = [&](size_t p) { return sumLanes((acc[p][0] + acc[p][2]) + (acc[p][1] + acc[p][3])); };
-        finish(d, w, x, phase(0), phase(1), phase(2));
+        finishFolded(d, w, x, phase(0), phase(1), phase(2));
     }
 
     __attribute__((target("avx"))) static void avx(TruePeakDetector& d, double x) {
         const double* w = window(d);
-        const TruePeakTable& h = *d.table;
+        const FoldedTable& h = *d.table;
         Double4 acc[3][2] = {};
-        for (size_t k = 0; k < kTruePeakTaps; k += 8) {
+        for (size_t k = 0; k < kFolded; k += 8) {
             const Double4 lo = load4(w + k);
-            Double4 hi = load4(w + k + 4);
-            if (k + 8 == kTruePeakTaps) hi[3] = x;
-            for (size_t p : {0, 2}) {
-                accumulate(acc[p][0], load4(&h[p][k]) * lo, k == 0);
-                accumulate(acc[p][1], load4(&h[p][k + 4]) * hi, k == 0);
-            }
-            if (k >= kFolded) continue;
+            const Double4 hi = load4(w + k + 4);
             Double4 mirrorLo = reversed(load4(w + kTruePeakTaps - 4 - k));
             if (k == 0) mirrorLo[0] = x;
             const Double4 mirrorHi = reversed(load4(w + kTruePeakTaps - 8 - k));
-            accumulate(acc[1][0], load4(&h[1][k]) * (lo + mirrorLo), k == 0);
-            accumulate(acc[1][1], load4(&h[1][k + 4]) * (hi + mirrorHi), k == 0);
+            const Double4 sumLo = lo + mirrorLo, sumHi = hi + mirrorHi;
+            for (size_t p : {0, 1}) {
+                accumulate(acc[p][0], load4(&h[p][k]) * sumLo, k == 0);
+                accumulate(acc[p][1], load4(&h[p][k + 4]) * sumHi, k == 0);
+            }
+            accumulate(acc[2][0], load4(&h[2][k]) * (lo - mirrorLo), k == 0);
+            accumulate(acc[2][1], load4(&h[2][k + 4]) * (hi - mirrorHi), k == 0);
         }
-        finish(d, w, x, sumLanes(acc[0][0] + acc[0][1]), sumLanes(acc[1][0] + acc[1][1]),
-               sumLanes(acc[2][0] + acc[2][1]));
+        finishFolded(d, w, x, sumLanes(acc[0][0] + acc[0][1]), sumLanes(acc[1][0] + acc[1][1]),
+                     sumLanes(acc[2][0] + acc[2][1]));
     }
 
     __attribute__((target("avx512f"))) static void avx512(TruePeakDetector& d, double x) {
         const double* w = window(d);
-        const TruePeakTable& h = *d.table;
+        const FoldedTable& h = *d.table;
         Double8 acc[3] = {};
-        for (size_t k = 0; k < kTruePeakTaps; k += 8) {
-            Double8 v = load8(w + k);
-            if (k + 8 == kTruePeakTaps) v[7] = x;
-            for (size_t p : {0, 2}) accumulate(acc[p], load8(&h[p][k]) * v, k == 0);
-            if (k >= kFolded) continue;
+        for (size_t k = 0; k < kFolded; k += 8) {
+            const Double8 v = load8(w + k);
             Double8 mirror = reversed(load8(w + kTruePeakTaps - 8 - k));
             if (k == 0) mirror[0] = x;
-            accumulate(acc[1], load8(&h[1][k]) * (v + mirror), k == 0);
+            const Double8 sum = v + mirror;
+            accumulate(acc[0], load8(&h[0][k]) * sum, k == 0);
+            accumulate(acc[1], load8(&h[1][k]) * sum, k == 0);
+            accumulate(acc[2], load8(&h[2][k]) * (v - mirror), k == 0);
         }
-        finish(d, w, x, sumLanes(acc[0]), sumLanes(acc[1]), sumLanes(acc[2]));
+        finishFolded(d, w, x, sumLanes(acc[0]), sumLanes(acc[1]), sumLanes(acc[2]));
     }
 
     // The block kernels keep the step kernels' sums: eight accumulators per phase, tap k into
     // accumulator k mod 8, added as the same tree; only each vector lane holds another output.
     template <class V>
-    [[gnu::always_inline]] static void blockSums(const double* buf, int32_t n, const TruePeakTable& h,
+    [[gnu::always_inline]] static void blockSums(const double* buf, int32_t n, const FoldedTable& h,
                                                  TruePeakPoints& out) {
         constexpr int32_t width = sizeof(V) / sizeof(double);
         // Memory through memcpy and sums into memory: no function here passes a vector by value,
@@ -188,24 +193,27 @@ struct TruePeakKernels {
         for (int32_t t = 0; t < n; t += width) {
             const double* w = buf + t;
             V v;
+            alignas(64) double sums[kTruePeakPhases][sizeof(V) / sizeof(double)];
 #pragma GCC unroll 3
             for (size_t p = 0; p < kTruePeakPhases; ++p) {
                 V a[8];
-                const bool folded = p == 1;
-#pragma GCC unroll 48
-                for (size_t k = 0; k < kTruePeakTaps; ++k) {
-                    if (folded && k == kFolded) break;
+#pragma GCC unroll 24
+                for (size_t k = 0; k < kFolded; ++k) {
+                    V mirror;
                     std::memcpy(&v, w + k, sizeof v);
-                    if (folded) {
-                        V mirror;
-                        std::memcpy(&mirror, w + kTruePeakTaps - 1 - k, sizeof mirror);
-                        v += mirror;
-                    }
-                    const V term = h[p][k] * v;
+                    std::memcpy(&mirror, w + kTruePeakTaps - 1 - k, sizeof mirror);
+                    const V term = h[p][k] * (p == 2 ? v - mirror : v + mirror);
                     a[k % 8] = k < 8 ? term : a[k % 8] + term;
                 }
-                sumTree(&out.phases[p][static_cast<size_t>(t)], a);
+                sumTree(sums[p], a);
             }
+            V sA, sB;
+            std::memcpy(&sA, sums[0], sizeof sA);
+            std::memcpy(&sB, sums[2], sizeof sB);
+            const V p0 = sA + sB, p2 = sA - sB;
+            std::memcpy(&out.phases[0][static_cast<size_t>(t)], &p0, sizeof p0);
+            std::memcpy(&out.phases[1][static_cast<size_t>(t)], sums[1], sizeof p0);
+            std::memcpy(&out.phases[2][static_cast<size_t>(t)], &p2, sizeof p2);
             std::memcpy(&out.delayed[static_cast<size_t>(t)], w + kTruePeakTaps - 1 - kTruePeakDelay, sizeof v);
         }
         // The true peaks as TruePeakDetector::truePeak takes them, lane by lane.
@@ -302,12 +310,29 @@ const TruePeakTable& truePeakTable() {
     return table;
 }
 
+namespace {
+const TruePeakFoldedTable& foldedTable() {
+    static const TruePeakFoldedTable folded = [] {
+        const TruePeakTable& h = truePeakTable();
+        TruePeakFoldedTable f{};
+        for (size_t k = 0; k < kTruePeakTaps / 2; ++k) {
+            const size_t m = kTruePeakTaps - 1 - k;
+            f[0][k] = (h[0][k] + h[0][m]) / 2.0;
+            f[1][k] = h[1][k];
+            f[2][k] = (h[0][k] - h[0][m]) / 2.0;
+        }
+        return f;
+    }();
+    return folded;
+}
+}  // namespace
+
 bool truePeakKernelSupported(TruePeakKernel k) { return TruePeakKernels::supported(k); }
 
 TruePeakDetector::TruePeakDetector() : TruePeakDetector(TruePeakKernels::widest()) {}
 
 TruePeakDetector::TruePeakDetector(TruePeakKernel k)
-    : table(&truePeakTable()), step(TruePeakKernels::step(k)), blockStep(TruePeakKernels::blockStep(k)) {
+    : table(&foldedTable()), step(TruePeakKernels::step(k)), blockStep(TruePeakKernels::blockStep(k)) {
     reset();
 }
 

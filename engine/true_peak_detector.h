@@ -22,6 +22,12 @@ using TruePeakTable = std::array<std::array<double, kTruePeakTaps>, kTruePeakPha
 // Built once per process (thread-safe), never changed.
 const TruePeakTable& truePeakTable();
 
+// The table as the kernels use it, folded about the window's middle (k < 24, m = 47 - k): phase 1
+// is symmetric, phase 2 mirrors phase 0, so one pass over the sums x[k] + x[m] and differences
+// x[k] - x[m] gives all three with half the multiplies. Rows: (h0[k] + h0[m]) / 2, h1[k] and
+// (h0[k] - h0[m]) / 2; phase 0 is the first sum plus the last, phase 2 the first minus the last.
+using TruePeakFoldedTable = std::array<std::array<double, kTruePeakTaps / 2>, kTruePeakPhases>;
+
 // Vector width of the window sums. Every kernel gives the same bits; the default is the widest
 // the CPU runs.
 enum class TruePeakKernel { kPortable, kAvx, kAvx512 };
@@ -63,7 +69,7 @@ private:
     using Step = void (*)(TruePeakDetector&, double);
     using BlockStep = void (*)(TruePeakDetector&, const double*, int32_t, TruePeakPoints&);
 
-    const TruePeakTable* table;
+    const TruePeakFoldedTable* table;
     Step step;
     BlockStep blockStep;
     // The last 48 inputs written twice, so the window is contiguous wherever it starts.
