@@ -108,15 +108,11 @@ bool isReportFileName(const std::string& name, const std::string& extension) {
     return true;
 }
 
-class PageFunctionsInRealBrowser : public ::testing::Test {
+class PageFunctionsInRealBrowser : public XvfbSuite {
 protected:
-    static void SetUpTestSuite() { server = new XvfbServer(); }
-    static void TearDownTestSuite() {
-        delete server;
-        server = nullptr;
-    }
     void SetUp() override {
-        ASSERT_TRUE(server->running()) << "Xvfb could not be started";
+        XvfbSuite::SetUp();
+        if (HasFatalFailure()) return;
         ASSERT_TRUE(window.valid());
         host.dataExchange = &exchange;
         // REAPER, with the plug-in on an armed track.
@@ -159,7 +155,6 @@ protected:
         exchange.deliver();
     }
 
-    static inline XvfbServer* server = nullptr;
     TempProfile profile;  // presets, reports, the size file, the update settings and the browser's data
     FakeReaperTrack track{1.0, {}};
     FakeHost host;
