@@ -27,7 +27,7 @@ public:
 
     // UI thread: a codec message's request (target, listening, reset counter, preview on).
     void setRequest(bool on, int64_t target, bool listen, int64_t reset);
-    // UI thread: runs the worker, preparing its rings when they are not, or stops it and keeps them.
+    // UI thread: runs the worker, configuring its rings when they are not, or stops it and keeps them.
     void setRunning(bool run);
     // UI thread: stops the worker and frees its rings; the next run configures them for the rate then.
     void shutdown() { codecWorker.shutdown(); }

@@ -136,7 +136,7 @@ tresult PLUGIN_API BrevaneQZProcessor::setActive(TBool state) {
         return result;
     }
     active = false;
-    // A new rate reaches the worker only through this: the next start prepares it afresh.
+    // A new rate reaches the worker only through this: the next start configures it afresh.
     codecPreview.shutdown();
     meterExchange.onDeactivate();
     return AudioEffect::setActive(state);
