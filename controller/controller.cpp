@@ -4,7 +4,7 @@
 
 #include "codec/codec_delay_probe.h"
 #include "codec/codec_probe_result.h"
-#include "editor/size/ui_size_registry.h"
+#include "uisize/ui_size_registry.h"
 #include "engine/message_ids.h"
 #include "engine/parameters.h"
 #include "engine/plugin_ids.h"

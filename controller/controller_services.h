@@ -6,7 +6,7 @@
 // it implements the views and the page's binding objects. The clocks are here so that time can be
 // driven from outside.
 
-#include "editor/size/ui_size_registry.h"
+#include "uisize/ui_size_registry.h"
 #include "update/update_check_config.h"
 
 #include "pluginterfaces/vst/vsttypes.h"

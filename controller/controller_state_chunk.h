@@ -18,7 +18,7 @@
 #include "loudness_target.h"
 #include "preset_file.h"
 
-#include "editor/size/ui_size.h"
+#include "uisize/ui_size.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,7 @@
 #include "qz_editor_view.h"
 
 #include "controller/controller.h"
-#include "editor/size/ui_size_registry.h"
+#include "uisize/ui_size_registry.h"
 #include "platform/display.h"
 
 #include <algorithm>

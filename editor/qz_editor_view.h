@@ -6,8 +6,8 @@
 // thread enters the view.
 
 #include "controller/controller_services.h"
-#include "editor/size/ui_layout.h"
-#include "editor/size/ui_size.h"
+#include "uisize/ui_layout.h"
+#include "uisize/ui_size.h"
 #include "editor/webview/webview_plugin_view.h"
 
 #include "pluginterfaces/gui/iplugviewcontentscalesupport.h"

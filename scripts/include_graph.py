@@ -26,7 +26,7 @@ LAYERS = [
     ["platform"],                            # thin seams over the system, plain C++
     ["engine"],                              # the signal path, meters, ids and shared records
     ["codec"],                               # the codec preview
-    ["reports", "update", "editor/size"],    # report files, update check, the editor's size
+    ["reports", "update", "uisize"],         # report files, update check, the editor's size
     ["editor/webview"],                      # the web-view kit's page side
     ["processor"],                           # the VST3 audio processor
     ["controller"],                          # the VST3 edit controller

@@ -10,7 +10,7 @@
 #include "controller/controller.h"
 #include "editor/bindings/editor_bindings.h"
 #include "editor/qz_editor_view.h"
-#include "editor/size/ui_size_registry.h"
+#include "uisize/ui_size_registry.h"
 #include "engine/parameters.h"
 
 #include "pluginterfaces/vst/ivstmessage.h"

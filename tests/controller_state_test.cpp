@@ -9,7 +9,7 @@
 #include "codec/codec_probe_result.h"
 #include "controller/controller.h"
 #include "controller/controller_state_chunk.h"
-#include "editor/size/ui_size_registry.h"
+#include "uisize/ui_size_registry.h"
 #include "engine/byte_io.h"
 #include "engine/parameters.h"
 #include "engine/processor_values.h"

@@ -9,7 +9,7 @@
 
 #include "controller/controller.h"
 #include "editor/qz_editor_view.h"
-#include "editor/size/ui_size_registry.h"
+#include "uisize/ui_size_registry.h"
 
 #include "pluginterfaces/base/funknownimpl.h"
 #include "pluginterfaces/gui/iplugview.h"

@@ -3,7 +3,7 @@
 // arithmetic; the cases with an exact ratio (115/100 into 1150) catch a rule that loses a pixel
 // or a percent to the floating-point error the 1e-9 offsets absorb.
 
-#include "editor/size/ui_layout.h"
+#include "uisize/ui_layout.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 
 #include "temp_profile.h"
 
-#include "editor/size/ui_size_registry.h"
+#include "uisize/ui_size_registry.h"
 
 #include <gtest/gtest.h>
 

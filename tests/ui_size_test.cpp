@@ -2,7 +2,7 @@
 
 #include "temp_profile.h"
 
-#include "editor/size/ui_size.h"
+#include "uisize/ui_size.h"
 
 #include <gtest/gtest.h>
 

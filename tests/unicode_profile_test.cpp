@@ -8,7 +8,7 @@
 #include "test_host.h"
 
 #include "controller/controller.h"
-#include "editor/size/ui_size.h"
+#include "uisize/ui_size.h"
 #include "engine/message_ids.h"
 #include "engine/parameters.h"
 #include "platform/files.h"

@@ -1,8 +1,8 @@
 #include "ui_size_functions.h"
 
 #include "editor/qz_editor_view.h"
-#include "editor/size/ui_layout.h"
-#include "editor/size/ui_size_registry.h"
+#include "uisize/ui_layout.h"
+#include "uisize/ui_size_registry.h"
 #include "editor/webview/webview.h"
 
 #include <cmath>
