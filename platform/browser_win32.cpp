@@ -12,9 +12,13 @@
 #include <objbase.h>
 #include <shlobj.h>
 
+#include <array>
 #include <atomic>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -55,14 +59,60 @@ std::string takeString(LPWSTR text) {
     return out;
 }
 
-std::wstring registryString(HKEY root, REGSAM view) {
+// The runtime folder an installed runtime's registry entry names; empty when there is none.
+std::wstring registryFolder(HKEY root, REGSAM view) {
     HKEY key = nullptr;
     if (RegOpenKeyExW(root, kClientStateKey, 0, KEY_QUERY_VALUE | view, &key) != ERROR_SUCCESS) return {};
-    wchar_t value[MAX_PATH];
-    DWORD size = sizeof(value);
-    const LSTATUS status = RegGetValueW(key, nullptr, L"EBWebView", RRF_RT_REG_SZ, nullptr, value, &size);
+    std::wstring value;
+    DWORD size = 0;
+    if (RegGetValueW(key, nullptr, L"EBWebView", RRF_RT_REG_SZ, nullptr, nullptr, &size) == ERROR_SUCCESS &&
+        size >= sizeof(wchar_t)) {
+        value.resize(size / sizeof(wchar_t));
+        if (RegGetValueW(key, nullptr, L"EBWebView", RRF_RT_REG_SZ, nullptr, value.data(), &size) == ERROR_SUCCESS)
+            value.resize(wcsnlen(value.c_str(), value.size()));
+        else
+            value.clear();
+    }
     RegCloseKey(key);
-    return status == ERROR_SUCCESS ? std::wstring(value) : std::wstring();
+    while (!value.empty() && (value.back() == L'\\' || value.back() == L'/')) value.pop_back();
+    return value;
+}
+
+using RuntimeVersion = std::array<uint32_t, 4>;
+
+// The first runtime the SDK's loader accepts (the first general release).
+constexpr RuntimeVersion kMinimumRuntimeVersion{86, 0, 616, 0};
+
+// The runtime folder's own name is its version, "major.minor.build.patch"; missing parts are 0.
+std::optional<RuntimeVersion> folderVersion(const std::wstring& folder) {
+    const size_t slash = folder.find_last_of(L"\\/");
+    const std::wstring name = slash == std::wstring::npos ? folder : folder.substr(slash + 1);
+    RuntimeVersion version{};
+    size_t part = 0;
+    size_t digits = 0;
+    for (const wchar_t c : name) {
+        if (c >= L'0' && c <= L'9') {
+            if (++digits > 9) return std::nullopt;
+            version[part] = version[part] * 10 + static_cast<uint32_t>(c - L'0');
+        } else if (c == L'.' && digits > 0 && part < 3) {
+            ++part;
+            digits = 0;
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (digits == 0) return std::nullopt;
+    return version;
+}
+
+std::string versionText(const RuntimeVersion& version) {
+    return std::to_string(version[0]) + "." + std::to_string(version[1]) + "." + std::to_string(version[2]) + "." +
+           std::to_string(version[3]);
+}
+
+bool isFile(const std::wstring& path) {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 int hexValue(wchar_t c) {
@@ -73,22 +123,46 @@ int hexValue(wchar_t c) {
 }
 
 // A URL as the document it names: percent escapes decoded (the runtime reports URLs escaped,
-// the caller may not have), back slashes as slashes, without the fragment.
-std::string documentOf(const std::wstring& url) {
-    std::string bytes = narrow(url.c_str());
-    std::string out;
+// the caller may not have), back slashes as slashes, without the fragment. Nothing when the
+// decoded bytes are no UTF-8, which no path of ours is.
+std::optional<std::wstring> documentOf(const std::wstring& url) {
+    const std::string bytes = narrow(url.c_str());
+    std::string decoded;
     for (size_t i = 0; i < bytes.size(); ++i) {
         const char c = bytes[i];
         if (c == '#') break;
         if (c == '%' && i + 2 < bytes.size() && hexValue(bytes[i + 1]) >= 0 && hexValue(bytes[i + 2]) >= 0) {
-            out += static_cast<char>(hexValue(bytes[i + 1]) * 16 + hexValue(bytes[i + 2]));
+            decoded += static_cast<char>(hexValue(bytes[i + 1]) * 16 + hexValue(bytes[i + 2]));
             i += 2;
         } else {
-            out += c == '\\' ? '/' : c;
+            decoded += c == '\\' ? '/' : c;
         }
     }
+    if (decoded.empty()) return std::wstring();
+    const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, decoded.data(), static_cast<int>(decoded.size()),
+                                      nullptr, 0);
+    if (n <= 0) return std::nullopt;
+    std::wstring out(static_cast<size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, decoded.data(), static_cast<int>(decoded.size()), out.data(), n);
     return out;
 }
+
+// Windows compares paths without regard to case, drive letters and server names included, and
+// the runtime reports them its own way (an upper-case drive letter, a lower-case server). The
+// whole document is compared, lengths given, so that an escaped NUL cannot end it early.
+bool sameDocument(const std::wstring& a, const std::wstring& b) {
+    return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE) ==
+           CSTR_EQUAL;
+}
+
+std::string hexCode(HRESULT result) {
+    char text[16];
+    std::snprintf(text, sizeof(text), "0x%08lX", static_cast<unsigned long>(result));
+    return text;
+}
+
+// What failed, as the notice and the log say it.
+std::string failed(std::string what, HRESULT result) { return std::move(what) + " (error " + hexCode(result) + ")"; }
 
 // The module whose code this is: the plug-in's DLL, or a test program.
 HINSTANCE thisModule() {
@@ -170,6 +244,9 @@ using ProcessFailedHandler = Handler<ICoreWebView2ProcessFailedEventHandler,
 using NewWindowHandler = Handler<ICoreWebView2NewWindowRequestedEventHandler,
                                  IID_ICoreWebView2NewWindowRequestedEventHandler, ICoreWebView2*,
                                  ICoreWebView2NewWindowRequestedEventArgs*>;
+using RasterizationScaleHandler = Handler<ICoreWebView2RasterizationScaleChangedEventHandler,
+                                          IID_ICoreWebView2RasterizationScaleChangedEventHandler,
+                                          ICoreWebView2Controller*, IUnknown*>;
 
 // Holds one reference to a COM object.
 template <class T>
@@ -186,6 +263,11 @@ public:
     T** out() {
         reset();
         return &object;
+    }
+    T* release() {
+        T* p = object;
+        object = nullptr;
+        return p;
     }
     T* get() const { return object; }
     T* operator->() const { return object; }
@@ -209,6 +291,21 @@ bool registerWindowClass() {
     return RegisterClassExW(&windowClass) != 0 || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
 }
 
+// The UI thread's COM apartment, joined for the browser's life (and left again after it, so that
+// the thread's count of joins stays as the host had it). The runtime works only in a
+// single-threaded apartment.
+class ComApartment {
+public:
+    ComApartment() : result(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)) {}
+    ComApartment(const ComApartment&) = delete;
+    ComApartment& operator=(const ComApartment&) = delete;
+    ~ComApartment() {
+        if (SUCCEEDED(result)) CoUninitialize();
+    }
+    // S_OK or S_FALSE when joined; RPC_E_CHANGED_MODE when the thread is in a multithreaded one.
+    const HRESULT result;
+};
+
 class WebView2Browser final : public Browser {
 public:
     WebView2Browser(HWND window, const BrowserOptions& options, BrowserClient& client)
@@ -227,10 +324,27 @@ public:
             webView->remove_WebMessageReceived(messageToken);
             webView->remove_ProcessFailed(processFailedToken);
         }
+        if (rasterizationWatched) controller3->remove_RasterizationScaleChanged(rasterizationToken);
         if (controller) controller->Close();
         webView.reset();
+        controller3.reset();
         controller.reset();
         DestroyWindow(window);
+    }
+
+    // Joins the thread's COM apartment; false, with the notice shown, when the runtime cannot work there.
+    bool joinApartment() {
+        if (apartment.result == RPC_E_CHANGED_MODE) {
+            fail(failed("the editor's browser needs the host's UI thread to be a single-threaded COM apartment, "
+                        "and it is a multithreaded one",
+                        apartment.result));
+            return false;
+        }
+        if (FAILED(apartment.result)) {
+            fail(failed("COM could not start on the host's UI thread", apartment.result));
+            return false;
+        }
+        return true;
     }
 
     // Starts the runtime; the browser is ready once its controller exists.
@@ -240,36 +354,39 @@ public:
         }));
         const HRESULT result =
             createEnvironment(true, kInstalledRuntime, userDataFolder.c_str(), nullptr, handler);
-        if (FAILED(result)) fail("the WebView2 runtime could not start", result);
+        if (FAILED(result)) fail(failed(kNoStart, result));
     }
 
     void navigate(const std::string& url, const std::string& startupScript) override {
-        if (!webView) return;
+        if (!webView || broken) return;
         pageUrl = url;
         pageDocument = documentOf(widen(url));
         showPage();
         // The script must be registered before the page loads, and registering completes later.
         auto* handler = keep(new ScriptAddedHandler([this](HRESULT result, LPCWSTR) {
+            if (broken || pageUrl.empty()) return S_OK;  // failed, or a notice came meanwhile
             if (FAILED(result)) {
-                fail("the WebView2 runtime refused the page's start-up script", result);
+                fail(failed(kNoScript, result));
                 return S_OK;
             }
-            webView->Navigate(widen(pageUrl).c_str());
+            const HRESULT navigated = webView->Navigate(widen(pageUrl).c_str());
+            if (FAILED(navigated)) fail(failed("the WebView2 runtime could not open the editor's page", navigated));
             return S_OK;
         }));
-        webView->AddScriptToExecuteOnDocumentCreated(widen(startupScript).c_str(), handler);
+        const HRESULT added = webView->AddScriptToExecuteOnDocumentCreated(widen(startupScript).c_str(), handler);
+        if (FAILED(added)) fail(failed(kNoScript, added));
     }
 
     void showNotice(const std::string& text) override {
         pageUrl.clear();
-        pageDocument.clear();
+        pageDocument.reset();
         if (controller) controller->put_IsVisible(FALSE);
         SetWindowTextW(window, widen(text).c_str());
         InvalidateRect(window, nullptr, TRUE);
     }
 
     void evaluateScript(const std::string& script) override {
-        if (webView) webView->ExecuteScript(widen(script).c_str(), scriptDone());
+        if (webView && !broken) webView->ExecuteScript(widen(script).c_str(), scriptDone());
     }
 
     void resize(int32_t width, int32_t height) override {
@@ -279,7 +396,7 @@ public:
 
     void setScale(double newScale) override {
         scale = newScale;
-        if (controller) controller->put_ZoomFactor(scale);
+        applyZoom();
     }
 
     void* windowHandle() const override { return window; }
@@ -291,7 +408,21 @@ public:
         controller->put_Bounds(bounds);
     }
 
+    // Shows what failed instead of the page and logs it, for the first failure only. The client
+    // hears of it only when the browser had been ready: one that never was is no browser lost.
+    void fail(const std::string& what) {
+        if (broken) return;
+        broken = true;
+        std::fprintf(stderr, "BrevaneQZ: %s\n", what.c_str());
+        showNotice(what);
+        if (ready) client.browserLost();
+    }
+
 private:
+    static constexpr char kNoStart[] = "the WebView2 runtime could not start";
+    static constexpr char kNoController[] = "the WebView2 runtime could not create the editor's browser";
+    static constexpr char kNoScript[] = "the WebView2 runtime refused the page's start-up script";
+
     template <class H>
     H* keep(H* handler) {
         pending.push_back(handler);
@@ -303,47 +434,58 @@ private:
         return scriptDoneHandler;
     }
 
-    void fail(const char* what, HRESULT result) {
-        std::fprintf(stderr, "BrevaneQZ: %s (0x%08lx)\n", what, static_cast<unsigned long>(result));
-        const bool hadBrowser = static_cast<bool>(controller);
-        showNotice(what);
-        if (hadBrowser) client.browserLost();
-    }
-
     HRESULT environmentCreated(HRESULT result, ICoreWebView2Environment* environment) {
+        if (broken) return S_OK;
         if (FAILED(result) || !environment) {
-            fail("the WebView2 runtime could not start", FAILED(result) ? result : E_POINTER);
+            fail(failed(kNoStart, FAILED(result) ? result : E_POINTER));
             return S_OK;
         }
         auto* handler = keep(new ControllerHandler([this](HRESULT r, ICoreWebView2Controller* created) {
             return controllerCreated(r, created);
         }));
         const HRESULT created = environment->CreateCoreWebView2Controller(window, handler);
-        if (FAILED(created)) fail("the WebView2 runtime could not create the browser", created);
+        if (FAILED(created)) fail(failed(kNoController, created));
         return S_OK;
     }
 
     HRESULT controllerCreated(HRESULT result, ICoreWebView2Controller* created) {
+        if (broken) {
+            // One that comes after a failure is closed unused.
+            if (created) created->Close();
+            return S_OK;
+        }
         if (FAILED(result) || !created) {
-            fail("the WebView2 runtime could not create the browser", FAILED(result) ? result : E_POINTER);
+            fail(failed(kNoController, FAILED(result) ? result : E_POINTER));
+            return S_OK;
+        }
+        ComRef<ICoreWebView2> view;
+        const HRESULT got = created->get_CoreWebView2(view.out());
+        if (FAILED(got) || !view) {
+            // A controller without a web view is of no use: its browser ends at once.
+            created->Close();
+            fail(failed("the WebView2 runtime gave the editor's browser no web view", FAILED(got) ? got : E_POINTER));
             return S_OK;
         }
         created->AddRef();
         controller.reset(created);
-        const HRESULT got = controller->get_CoreWebView2(webView.out());
-        if (FAILED(got) || !webView) {
-            fail("the WebView2 runtime gave no web view", FAILED(got) ? got : E_POINTER);
+        webView.reset(view.release());
+        const HRESULT watched = configure();
+        if (FAILED(watched)) {
+            fail(failed("the WebView2 runtime would not let the editor watch its page", watched));
             return S_OK;
         }
-        configure();
+        watchRasterizationScale();
         windowResized();
-        controller->put_ZoomFactor(scale);
+        applyZoom();
         controller->put_IsVisible(TRUE);
+        ready = true;
         client.browserReady();
         return S_OK;
     }
 
-    void configure() {
+    // The settings, and the handlers that keep the page to itself and carry its messages: without
+    // them the browser would load anything and hear nothing, so a refused handler is a failure.
+    HRESULT configure() {
         ComRef<ICoreWebView2Settings> settings;
         if (SUCCEEDED(webView->get_Settings(settings.out())) && settings) {
             settings->put_IsWebMessageEnabled(TRUE);
@@ -354,7 +496,7 @@ private:
             // The page's zoom is the editor's scale alone.
             settings->put_IsZoomControlEnabled(FALSE);
         }
-        webView->add_NavigationStarting(
+        HRESULT result = webView->add_NavigationStarting(
             keep(new NavigationHandler([this](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
                 LPWSTR uri = nullptr;
                 const bool own = SUCCEEDED(args->get_Uri(&uri)) && uri && isPage(uri);
@@ -363,20 +505,23 @@ private:
                 return S_OK;
             })),
             &navigationToken);
+        if (FAILED(result)) return result;
         // The page has no frames of its own: any frame would load foreign content.
-        webView->add_FrameNavigationStarting(
+        result = webView->add_FrameNavigationStarting(
             keep(new NavigationHandler([](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
                 args->put_Cancel(TRUE);
                 return S_OK;
             })),
             &frameNavigationToken);
-        webView->add_NewWindowRequested(
+        if (FAILED(result)) return result;
+        result = webView->add_NewWindowRequested(
             keep(new NewWindowHandler([](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
                 args->put_Handled(TRUE);
                 return S_OK;
             })),
             &newWindowToken);
-        webView->add_WebMessageReceived(
+        if (FAILED(result)) return result;
+        result = webView->add_WebMessageReceived(
             keep(new MessageHandler([this](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
                 LPWSTR text = nullptr;
                 if (FAILED(args->TryGetWebMessageAsString(&text)) || !text) return S_OK;
@@ -392,33 +537,73 @@ private:
                 return S_OK;
             })),
             &messageToken);
-        webView->add_ProcessFailed(
+        if (FAILED(result)) return result;
+        return webView->add_ProcessFailed(
             keep(new ProcessFailedHandler([this](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
                 int32_t kind = -1;
                 // An unresponsive page may recover; a process that exited takes the page with it.
                 if (SUCCEEDED(args->get_ProcessFailedKind(&kind)) &&
                     (kind == kBrowserProcessExited || kind == kRenderProcessExited))
-                    fail("the editor's browser stopped: close the editor and open it again", E_FAIL);
+                    fail("the editor's browser stopped: close the editor and open it again");
                 return S_OK;
             })),
             &processFailedToken);
     }
 
-    bool isPage(const wchar_t* url) const { return !pageDocument.empty() && documentOf(url) == pageDocument; }
+    // The runtime renders a CSS pixel of zoom 1 at its rasterization scale, which follows the
+    // monitor's DPI (and the user's text size) and changes when the window moves to another
+    // monitor; the view's scale holds the DPI already. A runtime without the interface renders at
+    // the zoom alone.
+    void watchRasterizationScale() {
+        if (FAILED(controller->QueryInterface(IID_ICoreWebView2Controller3, reinterpret_cast<void**>(controller3.out()))))
+            controller3.reset();
+        if (!controller3) return;
+        rasterizationWatched = SUCCEEDED(controller3->add_RasterizationScaleChanged(
+            keep(new RasterizationScaleHandler([this](ICoreWebView2Controller*, IUnknown*) {
+                applyZoom();
+                return S_OK;
+            })),
+            &rasterizationToken));
+    }
+
+    double rasterizationScale() const {
+        double raster = 0.0;
+        if (controller3 && SUCCEEDED(controller3->get_RasterizationScale(&raster)) && std::isfinite(raster) &&
+            raster > 0.0)
+            return raster;
+        return 1.0;
+    }
+
+    // One CSS pixel is the view's scale in pixels: the zoom makes up what the rasterization lacks.
+    void applyZoom() {
+        if (controller) controller->put_ZoomFactor(scale / rasterizationScale());
+    }
+
+    bool isPage(const wchar_t* url) const {
+        if (!pageDocument || pageDocument->empty()) return false;
+        const std::optional<std::wstring> document = documentOf(url);
+        return document && sameDocument(*document, *pageDocument);
+    }
 
     void showPage() {
         SetWindowTextW(window, L"");
         if (controller) controller->put_IsVisible(TRUE);
     }
 
+    ComApartment apartment;  // first, so that it is left last
     HWND window;
     double scale;
     BrowserClient& client;
-    std::string pageUrl;       // the one document allowed to load, as the caller gave it
-    std::string pageDocument;  // and as documentOf compares it
+    bool ready = false;   // the client was told so
+    bool broken = false;  // a failure is showing
+    std::string pageUrl;  // the one document allowed to load, as the caller gave it
+    std::optional<std::wstring> pageDocument;  // and as documentOf reads it
     ComRef<ICoreWebView2Controller> controller;
+    ComRef<ICoreWebView2Controller3> controller3;  // null when the runtime has none
     ComRef<ICoreWebView2> webView;
-    EventRegistrationToken navigationToken, frameNavigationToken, newWindowToken, messageToken, processFailedToken;
+    EventRegistrationToken navigationToken, frameNavigationToken, newWindowToken, messageToken, processFailedToken,
+        rasterizationToken;
+    bool rasterizationWatched = false;
     ScriptDoneHandler* scriptDoneHandler = nullptr;
     // Every handler given to the runtime; each is dropped when the browser ends.
     std::vector<HandlerBase*> pending;
@@ -434,15 +619,15 @@ LRESULT CALLBACK windowProcedure(HWND window, UINT message, WPARAM wParam, LPARA
         // The notice, when there is one; the browser covers the window otherwise.
         PAINTSTRUCT paint;
         HDC dc = BeginPaint(window, &paint);
-        wchar_t text[512];
-        const int length = GetWindowTextW(window, text, 512);
+        std::wstring text(static_cast<size_t>(GetWindowTextLengthW(window)) + 1, L'\0');
+        const int length = GetWindowTextW(window, text.data(), static_cast<int>(text.size()));
         if (length > 0) {
             RECT area{};
             GetClientRect(window, &area);
             InflateRect(&area, -24, -24);
             SetBkMode(dc, TRANSPARENT);
             SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT));
-            DrawTextW(dc, text, length, &area, DT_CENTER | DT_WORDBREAK | DT_NOPREFIX);
+            DrawTextW(dc, text.c_str(), length, &area, DT_CENTER | DT_WORDBREAK | DT_NOPREFIX);
         }
         EndPaint(window, &paint);
         return 0;
@@ -454,16 +639,44 @@ LRESULT CALLBACK windowProcedure(HWND window, UINT message, WPARAM wParam, LPARA
 
 }  // namespace
 
-std::wstring webView2RuntimeDll() {
+WebView2Runtime findWebView2Runtime() {
+    struct Place {
+        HKEY root;
+        const char* name;
+    };
+    WebView2Runtime found;
+    std::wstring lastFolder;
     // The loader's order: the machine-wide install, then the user's; each in the 32-bit registry
-    // view, where the Edge updater writes, then the native one.
-    for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
+    // view, where the Edge updater writes, then the native one (which for the user's is the same).
+    for (const Place place : {Place{HKEY_LOCAL_MACHINE, "for this computer"}, Place{HKEY_CURRENT_USER, "for this user"}}) {
         for (REGSAM view : {KEY_WOW64_32KEY, KEY_WOW64_64KEY}) {
-            const std::wstring folder = registryString(root, view);
-            if (!folder.empty()) return folder + kRuntimeDll;
+            const std::wstring folder = registryFolder(place.root, view);
+            if (folder.empty() || sameDocument(folder, lastFolder)) continue;
+            lastFolder = folder;
+            const std::string where = std::string("the runtime installed ") + place.name + " in " + narrow(folder.c_str());
+            const std::optional<RuntimeVersion> version = folderVersion(folder);
+            const std::wstring dll = folder + kRuntimeDll;
+            if (!version)
+                found.passedOver.push_back(where + ", whose folder names no version");
+            else if (*version < kMinimumRuntimeVersion)
+                found.passedOver.push_back(where + ", which is older");
+            else if (!isFile(dll))
+                found.passedOver.push_back(where + ", which lacks EBWebView\\x64\\EmbeddedBrowserWebView.dll");
+            else {
+                found.dll = dll;
+                return found;
+            }
         }
     }
-    return {};
+    return found;
+}
+
+std::string noRuntimeNotice(const WebView2Runtime& search) {
+    if (search.passedOver.empty()) return kNoRuntimeNotice;
+    std::string text = "the editor needs the Microsoft Edge WebView2 Runtime " + versionText(kMinimumRuntimeVersion) +
+                       " or later, and found only ";
+    for (size_t i = 0; i < search.passedOver.size(); ++i) text += (i == 0 ? "" : "; and ") + search.passedOver[i];
+    return text;
 }
 
 std::wstring webView2UserDataFolder() {
@@ -492,22 +705,24 @@ std::unique_ptr<Browser> createBrowser(void* parent, Steinberg::IPlugFrame*, con
         return nullptr;
     }
     auto browser = std::make_unique<WebView2Browser>(window, options, client);
+    if (!browser->joinApartment()) return browser;
 
-    const std::wstring runtime = webView2RuntimeDll();
-    if (runtime.empty()) {
-        std::fprintf(stderr, "BrevaneQZ: no WebView2 runtime is installed\n");
-        browser->showNotice(kNoRuntimeNotice);
+    const WebView2Runtime runtime = findWebView2Runtime();
+    if (runtime.dll.empty()) {
+        browser->fail(noRuntimeNotice(runtime));
         return browser;
     }
     // Kept loaded for the process: the runtime may still call into it after a browser ends.
-    HMODULE module = LoadLibraryExW(runtime.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-    const auto create =
-        module ? reinterpret_cast<CreateEnvironmentFunction>(
-                     reinterpret_cast<void*>(GetProcAddress(module, kCreateEnvironmentExport)))
-               : nullptr;
+    HMODULE module = LoadLibraryExW(runtime.dll.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    if (!module) {
+        browser->fail(failed("the WebView2 runtime " + narrow(runtime.dll.c_str()) + " could not be loaded",
+                             HRESULT_FROM_WIN32(GetLastError())));
+        return browser;
+    }
+    const auto create = reinterpret_cast<CreateEnvironmentFunction>(
+        reinterpret_cast<void*>(GetProcAddress(module, kCreateEnvironmentExport)));
     if (!create) {
-        std::fprintf(stderr, "BrevaneQZ: the WebView2 runtime could not be loaded\n");
-        browser->showNotice(kNoRuntimeNotice);
+        browser->fail("the WebView2 runtime " + narrow(runtime.dll.c_str()) + " has no " + kCreateEnvironmentExport);
         return browser;
     }
     browser->start(create, webView2UserDataFolder());

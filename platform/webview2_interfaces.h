@@ -4,13 +4,16 @@
 //
 // Every interface id and every slot order below was checked, interface by interface, against the
 // MIDL-generated WebView2.h of the published SDK package (Microsoft.Web.WebView2,
-// build/native/include/WebView2.h, a 1.0 release that has ICoreWebView2_3 and
-// ICoreWebView2Environment4): its IID constant, its C++ declaration and its C vtable. Released
-// COM interfaces never change, so later SDKs keep these. The slot number of each method follows
-// it. An interface is declared up to the last slot this code calls; the slots before it
-// that the code never calls are placeholders with their real names (prefixed `unused_`), which
-// keep the order. A slot out of place calls the wrong function without any error, so never
-// reorder, insert or remove one.
+// build/native/include/WebView2.h: a 1.0 release that has ICoreWebView2_3 and
+// ICoreWebView2Environment4, then 1.0.1462.37 and a recent release, where the controller's
+// second and third interfaces and the rasterization-scale handler were checked too): its IID
+// constant, its C++ declaration and its C vtable. Released COM interfaces never change, so later
+// SDKs keep these. The slot number of each method follows it. An interface that extends another
+// continues its slots, so a base is always declared to its real last slot. Otherwise an
+// interface is declared up to the last slot this code calls; the slots before it that the code
+// never calls are placeholders with their real names (prefixed `unused_`), which keep the order.
+// A slot out of place calls the wrong function without any error, so never reorder, insert or
+// remove one.
 
 #include <windows.h>
 #include <unknwn.h>
@@ -251,6 +254,39 @@ public:
     BREVANEQZ_WV2_UNUSED(NotifyParentWindowPositionChanged)                   // 23
     virtual HRESULT STDMETHODCALLTYPE Close() = 0;                            // 24
     virtual HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** webView) = 0;  // 25
+};
+
+// {c979903e-d4ca-4228-92eb-47ee3fa96eab}
+inline constexpr GUID IID_ICoreWebView2Controller2 = {
+    0xc979903e, 0xd4ca, 0x4228, {0x92, 0xeb, 0x47, 0xee, 0x3f, 0xa9, 0x6e, 0xab}};
+class ICoreWebView2Controller2 : public ICoreWebView2Controller {
+public:
+    BREVANEQZ_WV2_UNUSED(get_DefaultBackgroundColor)  // 26
+    BREVANEQZ_WV2_UNUSED(put_DefaultBackgroundColor)  // 27
+};
+
+// {9c98c8b1-ac53-427e-a345-3049b5524bbe}
+inline constexpr GUID IID_ICoreWebView2RasterizationScaleChangedEventHandler = {
+    0x9c98c8b1, 0xac53, 0x427e, {0xa3, 0x45, 0x30, 0x49, 0xb5, 0x52, 0x4b, 0xbe}};
+class ICoreWebView2RasterizationScaleChangedEventHandler : public IUnknown {
+public:
+    virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2Controller* sender, IUnknown* args) = 0;  // 3
+};
+
+// {f9614724-5d2b-41dc-aef7-73d62b51543b}; new in SDK 1.0.774.44: an older runtime has no such interface.
+inline constexpr GUID IID_ICoreWebView2Controller3 = {
+    0xf9614724, 0x5d2b, 0x41dc, {0xae, 0xf7, 0x73, 0xd6, 0x2b, 0x51, 0x54, 0x3b}};
+class ICoreWebView2Controller3 : public ICoreWebView2Controller2 {
+public:
+    // The monitor's DPI scale times the user's text scale, unless set: what one zoom-1 CSS pixel
+    // is in the window's pixels.
+    virtual HRESULT STDMETHODCALLTYPE get_RasterizationScale(double* scale) = 0;  // 28
+    BREVANEQZ_WV2_UNUSED(put_RasterizationScale)                                 // 29
+    BREVANEQZ_WV2_UNUSED(get_ShouldDetectMonitorScaleChanges)                    // 30
+    BREVANEQZ_WV2_UNUSED(put_ShouldDetectMonitorScaleChanges)                    // 31
+    virtual HRESULT STDMETHODCALLTYPE add_RasterizationScaleChanged(
+        ICoreWebView2RasterizationScaleChangedEventHandler* handler, EventRegistrationToken* token) = 0;  // 32
+    virtual HRESULT STDMETHODCALLTYPE remove_RasterizationScaleChanged(EventRegistrationToken token) = 0;  // 33
 };
 
 // {b96d755e-0319-4e92-a296-23436f46a1fc}
