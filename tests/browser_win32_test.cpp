@@ -734,8 +734,9 @@ TEST_F(WindowsBrowser, ThePagesAddressIsComparedAsWindowsComparesPaths) {
          L"file:///C:/Plugins/BrevaneQZ.vst3/Contents/Resources/index.html%00.js", true},
         {"file:///c:/Plugins/BrevaneQZ.vst3/Contents/Resources/index.html",
          L"file:///C:/Plugins/BrevaneQZ.vst3/Contents/Resources/index.html%2F..%2Fother.html", true},
-        {"file:///c:/Plugins/Br%C3%A9vane.vst3/Contents/Resources/index.html",
-         L"file:///C:/Plugins/Br%FF%A9vane.vst3/Contents/Resources/index.html", true},
+        // Bytes that are no UTF-8 name no file of ours, not even one whose name has U+FFFD.
+        {"file:///c:/Plugins/Br%EF%BF%BDvane.vst3/Contents/Resources/index.html",
+         L"file:///C:/Plugins/Br%FFvane.vst3/Contents/Resources/index.html", true},
         {"file:///c:/Plugins/BrevaneQZ.vst3/Contents/Resources/index.html",
          L"file:///C:/Plugins/BrevaneQZ.vst3/Contents/index.html", true},
     };
