@@ -1,8 +1,8 @@
 // The editor's browser on Windows: the installed WebView2 (Evergreen) runtime, found and loaded
 // the way the SDK's loader does it, so that the plug-in needs no WebView2Loader.dll. The browser
-// lives in a child window of class "webview" inside the host's window; without a runtime that
-// window shows a short notice instead. Everything runs on the host's UI thread: the runtime calls
-// back through the thread's message loop.
+// lives in a child window of class "webview" inside the host's window; when it cannot start or
+// fails, that window says what failed instead. Everything runs on the host's UI thread, a
+// single-threaded COM apartment: the runtime calls back through the thread's message loop.
 
 #include "platform/browser.h"
 #include "platform/webview2_interfaces.h"
@@ -150,7 +150,7 @@ std::optional<std::wstring> documentOf(const std::wstring& url) {
 // Windows compares paths without regard to case, drive letters and server names included, and
 // the runtime reports them its own way (an upper-case drive letter, a lower-case server). The
 // whole document is compared, lengths given, so that an escaped NUL cannot end it early.
-bool sameDocument(const std::wstring& a, const std::wstring& b) {
+bool samePath(const std::wstring& a, const std::wstring& b) {
     return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE) ==
            CSTR_EQUAL;
 }
@@ -332,8 +332,9 @@ public:
         DestroyWindow(window);
     }
 
-    // Joins the thread's COM apartment; false, with the notice shown, when the runtime cannot work there.
-    bool joinApartment() {
+    // Whether the apartment joined when the browser was made suits the runtime; else the notice
+    // says why.
+    bool apartmentUsable() {
         if (apartment.result == RPC_E_CHANGED_MODE) {
             fail(failed("the editor's browser needs the host's UI thread to be a single-threaded COM apartment, "
                         "and it is a multithreaded one",
@@ -582,7 +583,7 @@ private:
     bool isPage(const wchar_t* url) const {
         if (!pageDocument || pageDocument->empty()) return false;
         const std::optional<std::wstring> document = documentOf(url);
-        return document && sameDocument(*document, *pageDocument);
+        return document && samePath(*document, *pageDocument);
     }
 
     void showPage() {
@@ -651,7 +652,7 @@ WebView2Runtime findWebView2Runtime() {
     for (const Place place : {Place{HKEY_LOCAL_MACHINE, "for this computer"}, Place{HKEY_CURRENT_USER, "for this user"}}) {
         for (REGSAM view : {KEY_WOW64_32KEY, KEY_WOW64_64KEY}) {
             const std::wstring folder = registryFolder(place.root, view);
-            if (folder.empty() || sameDocument(folder, lastFolder)) continue;
+            if (folder.empty() || samePath(folder, lastFolder)) continue;
             lastFolder = folder;
             const std::string where = std::string("the runtime installed ") + place.name + " in " + narrow(folder.c_str());
             const std::optional<RuntimeVersion> version = folderVersion(folder);
@@ -661,7 +662,7 @@ WebView2Runtime findWebView2Runtime() {
             else if (*version < kMinimumRuntimeVersion)
                 found.passedOver.push_back(where + ", which is older");
             else if (!isFile(dll))
-                found.passedOver.push_back(where + ", which lacks EBWebView\\x64\\EmbeddedBrowserWebView.dll");
+                found.passedOver.push_back(where + ", which lacks " + narrow(kRuntimeDll + 1));
             else {
                 found.dll = dll;
                 return found;
@@ -705,7 +706,7 @@ std::unique_ptr<Browser> createBrowser(void* parent, Steinberg::IPlugFrame*, con
         return nullptr;
     }
     auto browser = std::make_unique<WebView2Browser>(window, options, client);
-    if (!browser->joinApartment()) return browser;
+    if (!browser->apartmentUsable()) return browser;
 
     const WebView2Runtime runtime = findWebView2Runtime();
     if (runtime.dll.empty()) {
