@@ -13,7 +13,6 @@
 #include <windows.h>
 
 #include <atomic>
-#include <cmath>
 #include <filesystem>
 #include <functional>
 #include <thread>
@@ -426,10 +425,10 @@ protected:
                                        std::filesystem::copy_options::overwrite_existing);
     }
 
-    // The stub, registered as the user's runtime (or the machine's), answering through the fake runtime.
-    void installStubRuntime(RegistryPlace place = kUser) {
+    // The stub, registered as the user's runtime, answering through the fake runtime.
+    void installStubRuntime() {
         placeStub(stubFolder);
-        writeEntry(place, stubFolder.wstring());
+        writeEntry(kUser, stubFolder.wstring());
         HMODULE module = LoadLibraryW(runtimeDll(stubFolder).c_str());
         ASSERT_NE(module, nullptr);
         auto install = reinterpret_cast<void (*)(CreateEnvironmentFunction)>(
@@ -454,15 +453,15 @@ protected:
     FakeWebView& webView() { return fake->environment.controller.webView; }
     FakeController& controller() { return fake->environment.controller; }
 
-    std::filesystem::path testFolder, stubFolder;
-    std::optional<std::wstring> savedMachine, savedUser;
-    HWND parent = nullptr;
-    // Replaced only while no browser is open: the browser holds the fake runtime's objects.
+    // Only while no browser is open: the browser holds the fake runtime's objects.
     void resetFake() {
         fake = std::make_unique<FakeRuntime>();
         runtime = fake.get();
     }
 
+    std::filesystem::path testFolder, stubFolder;
+    std::optional<std::wstring> savedMachine, savedUser;
+    HWND parent = nullptr;
     std::unique_ptr<FakeRuntime> fake = std::make_unique<FakeRuntime>();
     RecordingClient client;
     std::unique_ptr<Browser> browser;
