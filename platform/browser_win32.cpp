@@ -716,8 +716,8 @@ std::unique_ptr<Browser> createBrowser(void* parent, Steinberg::IPlugFrame*, con
     // Kept loaded for the process: the runtime may still call into it after a browser ends.
     HMODULE module = LoadLibraryExW(runtime.dll.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     if (!module) {
-        browser->fail(failed("the WebView2 runtime " + narrow(runtime.dll.c_str()) + " could not be loaded",
-                             HRESULT_FROM_WIN32(GetLastError())));
+        const HRESULT error = HRESULT_FROM_WIN32(GetLastError());
+        browser->fail(failed("the WebView2 runtime " + narrow(runtime.dll.c_str()) + " could not be loaded", error));
         return browser;
     }
     const auto create = reinterpret_cast<CreateEnvironmentFunction>(

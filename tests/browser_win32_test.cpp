@@ -560,6 +560,29 @@ TEST_F(WindowsBrowser, DiscoveryGoesPastABrokenEntryAsTheLoaderDoes) {
     EXPECT_EQ(client.lost, 0);
 }
 
+TEST_F(WindowsBrowser, ARuntimeLibraryThatWillNotLoadShowsTheNotice) {
+    const auto folder = testFolder / L"damaged" / L"121.0.2277.83";
+    std::filesystem::create_directories(runtimeDll(folder).parent_path());
+    {
+        std::FILE* file = _wfopen(runtimeDll(folder).c_str(), L"wb");
+        ASSERT_NE(file, nullptr);
+        std::fputs("not a library", file);
+        std::fclose(file);
+    }
+    writeEntry(kUser, folder.wstring());
+    testing::internal::CaptureStderr();
+    create();
+    const std::string log = testing::internal::GetCapturedStderr();
+    ASSERT_NE(browser, nullptr);
+    const std::string notice = windowText(browser->windowHandle());
+    EXPECT_EQ(notice.rfind("the WebView2 runtime " + utf8(runtimeDll(folder).wstring()) + " could not be loaded (error 0x", 0),
+              0u)
+        << notice;
+    EXPECT_EQ(log, "BrevaneQZ: " + notice + "\n");
+    EXPECT_EQ(client.ready, 0);
+    EXPECT_EQ(client.lost, 0);
+}
+
 TEST_F(WindowsBrowser, TheRuntimeIsCalledAsTheLoaderCallsIt) {
     installStubRuntime();
     create({800, 500, 1.5});
