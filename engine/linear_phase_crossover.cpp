@@ -41,15 +41,18 @@ void swapMiddleQuarters(float* spectrum, size_t floats) {
 // swapMiddleQuarters makes; the sum comes out in pffft's own.
 struct LinearPhaseKernels {
     using Oct = float __attribute__((vector_size(32)));
-    using OctIndex = int32_t __attribute__((vector_size(32)));
 
     [[gnu::always_inline]] static void load(const float* from, Oct& to) { std::memcpy(&to, from, sizeof to); }
-    // 8 bins in pffft's layout: 4 real parts, their imaginary parts, the same for the next 4.
+    // 8 bins in pffft's layout: 4 real parts, their imaginary parts, the same for the next 4. Plain
+    // copies of the vectors' halves, which every compiler turns into the same moves.
     [[gnu::always_inline]] static void store(const Oct& re, const Oct& im, float* to) {
-        const Oct low = __builtin_shuffle(re, im, OctIndex{0, 1, 2, 3, 8, 9, 10, 11});
-        const Oct high = __builtin_shuffle(re, im, OctIndex{4, 5, 6, 7, 12, 13, 14, 15});
-        std::memcpy(to, &low, sizeof low);
-        std::memcpy(to + 8, &high, sizeof high);
+        constexpr size_t half = sizeof(Oct) / 2;
+        const auto* r = reinterpret_cast<const unsigned char*>(&re);
+        const auto* i = reinterpret_cast<const unsigned char*>(&im);
+        std::memcpy(to, r, half);
+        std::memcpy(to + 4, i, half);
+        std::memcpy(to + 8, r + half, half);
+        std::memcpy(to + 12, i + half, half);
     }
 
     [[gnu::always_inline]] static void run(const float* history, int32_t newest, const float* filter, int32_t partitions,

@@ -57,7 +57,9 @@ public:
 
 private:
     bool started_ = false;
-    bool comInitialized_ = false;  // Windows: COM was started here and is stopped with the scope
+#if defined(_WIN32)
+    bool comInitialized_ = false;  // COM was started here and is stopped with the scope
+#endif
 };
 
 // Encoded packets of one call; the byte vectors are kept and reused across calls, only the first

@@ -415,11 +415,12 @@ TEST_F(PageFunctionsInRealBrowser, EveryFunctionAnswersThePageAsDocumented) {
     const Json& factory = r["factoryPreset"];
     EXPECT_EQ(factory["name"], "Streaming/Spotify -14 LUFS");
     ASSERT_EQ(factory["values"].size(), 22u);
-    for (const auto& [id, value] : factory["values"].items()) {
-        EXPECT_DOUBLE_EQ(controller->getParamNormalized(static_cast<ParamID>(std::stoul(id))), value.get<double>())
-            << id;
+    for (const auto& item : factory["values"].items()) {
+        const ParamID id = static_cast<ParamID>(std::stoul(item.key()));
+        const double value = item.value().get<double>();
+        EXPECT_DOUBLE_EQ(controller->getParamNormalized(id), value) << id;
         EXPECT_TRUE(std::any_of(handler.edits.begin(), handler.edits.end(), [&](const FakeComponentHandler::Edit& e) {
-            return e.kind == 'p' && e.id == std::stoul(id) && e.value == value.get<double>();
+            return e.kind == 'p' && e.id == id && e.value == value;
         })) << id;
     }
     const auto presets = profile.dataFolder() / "presets";

@@ -281,8 +281,9 @@ TEST(ReportFormats, RandomDocumentsGiveWellFormedFiles) {
             EXPECT_EQ(text.substr(text.size() - 2), "\r\n");
         }
         const std::string json = formatReportJson(d);
-        ASSERT_NO_THROW(nlohmann::json::parse(json));
-        EXPECT_EQ(nlohmann::json::parse(json).at("timeline").at("rows").size(), d.data.points.size());
+        nlohmann::json parsed;
+        ASSERT_NO_THROW(parsed = nlohmann::json::parse(json));
+        EXPECT_EQ(parsed.at("timeline").at("rows").size(), d.data.points.size());
     }
 }
 
