@@ -21,6 +21,8 @@ deps="${BREVANEQZ_DEPS:-${XDG_CACHE_HOME:-$HOME/.cache}/brevaneqz-deps}"
 
 packages=(
   build-essential cmake ninja-build pkg-config git ca-certificates curl patch
+  # The second compiler the tests build the tree with.
+  clang
   nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev libsndfile1-dev
   # The update check's HTTPS request on Linux; its tests make their certificates with OpenSSL.
   libcurl4-openssl-dev libssl-dev

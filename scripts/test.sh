@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: the release build, then the same tests again with
-# AddressSanitizer and UndefinedBehaviorSanitizer, where any report fails the run, the tests
-# labelled tsan with ThreadSanitizer, then the Windows build under Wine.
+# Builds everything and runs every test: the release build, the same build and tests with clang
+# (where any warning fails the build), the same tests again with AddressSanitizer and
+# UndefinedBehaviorSanitizer, where any report fails the run, the tests labelled tsan with
+# ThreadSanitizer, then the Windows build under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -10,6 +11,13 @@ echo "== release build"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 ninja -C build
 ctest --test-dir build --output-on-failure -j "$jobs"
+
+echo "== clang build"
+# -Werror reaches the third-party targets too; they build clean with clang.
+cmake -S . -B build-clang -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER=clang \
+  -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_FLAGS=-Werror -DCMAKE_CXX_FLAGS=-Werror -DBREVANEQZ_BENCH=OFF >/dev/null
+ninja -C build-clang
+ctest --test-dir build-clang --output-on-failure -j "$jobs"
 
 echo "== address and undefined-behaviour sanitizers"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
