@@ -152,6 +152,48 @@ TEST_F(ControllerBindingsTest, ValuesReadAndSetLikeTheControllersOwnCalls) {
     EXPECT_TRUE(handler.edits.empty());
 }
 
+// A page may pass any number: it is taken into 0..1 before the SDK converts it, for every kind of
+// parameter (unclamped, a list's index came from an undefined cast and a toggle echoed the number).
+TEST_F(ControllerBindingsTest, PlainValuesOfNumbersOutsideTheUnitRangeAreTheEnds) {
+    struct Case {
+        ParamID id;
+        const char* value;
+        double plain;
+    };
+    const Case cases[] = {
+        {kCeiling, "-3", -20.0},        {kCeiling, "1.5", 0.0},          {kCeiling, "1e300", 0.0},
+        {kCeiling, "-1e300", -20.0},    {kRelease, "-3", 1.0},           {kRelease, "1e300", 1000.0},
+        {kCrossover1, "-0.5", 20.0},    {kCrossover1, "2", 20000.0},     {kAutoRelease, "-3", 0.0},
+        {kAutoRelease, "7", 1.0},       {kAutoRelease, "1e300", 1.0},    {kBypass, "-1e300", 0.0},
+        {kBypass, "1e300", 1.0},        {kStyle, "-3", 0.0},             {kStyle, "1.5", 3.0},
+        {kStyle, "1e300", 3.0},         {kDither, "-3", 0.0},            {kDither, "1e300", 2.0},
+        {kBands, "-3", 0.0},            {kBands, "1e300", 2.0},          {kCrossoverPhase, "-1e300", 0.0},
+        {kCrossoverPhase, "1.5", 1.0},  {kCrossoverPhase, "1e300", 1.0},
+    };
+    auto arguments = [](ParamID id, const char* value) {
+        std::string text = "[";
+        text += std::to_string(id);
+        text += ", ";
+        text += value;
+        return text + "]";
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(arguments(c.id, c.value));
+        EXPECT_EQ(call("normalizedParamToPlain", arguments(c.id, c.value)), c.plain);
+    }
+    // Every parameter answers as at the end of its range.
+    for (int32 i = 0; i < kParamCount; ++i) {
+        ParameterInfo info{};
+        ASSERT_EQ(controller->getParameterInfo(i, info), kResultOk);
+        for (const char* value : {"-3", "-1e300", "1.5", "1e300"}) {
+            SCOPED_TRACE(arguments(info.id, value));
+            const double end = value[0] == '-' ? 0.0 : 1.0;
+            EXPECT_EQ(call("normalizedParamToPlain", arguments(info.id, value)),
+                      controller->normalizedParamToPlain(info.id, end));
+        }
+    }
+}
+
 TEST_F(ControllerBindingsTest, EditsReachTheControllerAndTheHost) {
     EXPECT_EQ(call("beginEdit", "[100]"), true);
     EXPECT_EQ(call("performEdit", "[100, 0.75]"), true);

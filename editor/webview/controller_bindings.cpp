@@ -6,6 +6,7 @@
 #include "public.sdk/source/vst/utility/stringconvert.h"
 #include "public.sdk/source/vst/vsteditcontroller.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -157,7 +158,8 @@ void WebviewControllerBindings::Bind(Webview* webview) {
         ParamID id = 0;
         double value = 0.0;
         if (!readParamId(args, 0, id) || !readNumber(args, 1, value) || !known(id)) return nullptr;
-        return c->normalizedParamToPlain(id, value);
+        // The SDK's conversions take 0..1 only: a list's index would be cast from any number.
+        return c->normalizedParamToPlain(id, std::clamp(value, 0.0, 1.0));
     });
     bind("getParamNormalized", [c, known](Webview*, const Json& args) -> Json {
         ParamID id = 0;
