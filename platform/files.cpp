@@ -1,5 +1,6 @@
 #include "files.h"
 
+#include "new_file.h"
 #include "utf8_path.h"
 
 #include <cerrno>
@@ -10,8 +11,9 @@
 #include <system_error>
 
 #if defined(_WIN32)
-#include <io.h>
+#include <windows.h>
 #else
+#include <fcntl.h>
 #include <unistd.h>
 #endif
 
@@ -40,19 +42,34 @@ std::string sizeText(std::size_t bytes) {
 
 std::FILE* openFile(const fs::path& path, const char* mode) {
 #if defined(_WIN32)
-    std::wstring wideMode(mode, mode + std::strlen(mode));  // "rb", "wb": ASCII
+    std::wstring wideMode(mode, mode + std::strlen(mode));  // "rb": ASCII
     return _wfopen(path.c_str(), wideMode.c_str());
 #else
     return std::fopen(path.c_str(), mode);
 #endif
 }
 
-// Pushes what the C library and the system hold of the file to the disk.
-bool syncToDisk(std::FILE* f) {
+// Renames the file over the target's name in the same folder, in one step. A symbolic link at the
+// target is replaced, never written through; a folder there is refused.
+bool renameOver(const fs::path& from, const fs::path& to, std::string& failure) {
 #if defined(_WIN32)
-    return _commit(_fileno(f)) == 0;
+    // Without MOVEFILE_COPY_ALLOWED: a copy could write through a link at the target.
+    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
+    failure = std::system_category().message(static_cast<int>(GetLastError()));
+    return false;
 #else
-    return fsync(fileno(f)) == 0;
+    if (::rename(from.c_str(), to.c_str()) != 0) {
+        failure = reason(errno);
+        return false;
+    }
+    // The new name reaches the disk with the folder; a failure here leaves the file in place.
+    const fs::path folder = to.has_parent_path() ? to.parent_path() : fs::path(".");
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+    return true;
 #endif
 }
 
@@ -84,33 +101,30 @@ bool readRegularFile(const std::string& path, std::size_t maxBytes, std::string&
     return true;
 }
 
+std::string replaceFileTemporaryName(const std::string& path, int attempt) {
+    return attempt <= 1 ? path + ".tmp" : path + ".tmp-" + std::to_string(attempt);
+}
+
 bool replaceFile(const std::string& path, std::string_view bytes, std::string& error) {
-    const std::string temporary = path + ".tmp";
-    const fs::path nativeTemporary = pathFromUtf8(temporary);
-    if (nativeTemporary.empty()) return fail(error, "cannot create " + temporary + ": not a valid path");
-    std::FILE* file = openFile(nativeTemporary, "wb");
-    if (!file) return fail(error, "cannot create " + temporary + ": " + reason(errno));
-
-    int failure = 0;
-    errno = 0;
-    if (std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size() || std::fflush(file) != 0 ||
-        !syncToDisk(file))
-        failure = errno ? errno : EIO;
-    // A full disk may show only when the last buffer is written out on closing.
-    errno = 0;
-    if (std::fclose(file) != 0 && !failure) failure = errno ? errno : EIO;
-    std::error_code ec, ignored;
-    if (failure) {
-        fs::remove(nativeTemporary, ignored);
-        return fail(error, "cannot write " + path + ": " + reason(failure));
+    const fs::path target = pathFromUtf8(path);
+    if (target.empty()) return fail(error, "cannot replace " + path + ": not a valid path");
+    for (int attempt = 1; attempt <= kReplaceFileAttempts; ++attempt) {
+        // Made under a name nothing holds yet, never through a link of that name: whatever
+        // stands there (a stale file, a link left in the folder) stays as it is.
+        const std::string temporary = replaceFileTemporaryName(path, attempt);
+        std::string failure;
+        const NewFileResult written = writeNewFileToDisk(temporary, bytes, failure);
+        if (written == NewFileResult::kTaken) continue;
+        if (written == NewFileResult::kFailed) return fail(error, failure);
+        const fs::path nativeTemporary = pathFromUtf8(temporary);
+        if (!renameOver(nativeTemporary, target, failure)) {
+            std::error_code ignored;
+            fs::remove(nativeTemporary, ignored);
+            return fail(error, "cannot replace " + path + ": " + failure);
+        }
+        return true;
     }
-
-    fs::rename(nativeTemporary, pathFromUtf8(path), ec);
-    if (ec) {
-        fs::remove(nativeTemporary, ignored);
-        return fail(error, "cannot replace " + path + ": " + ec.message());
-    }
-    return true;
+    return fail(error, "cannot replace " + path + ": every temporary name beside it is taken");
 }
 
 bool replaceFileCreatingFolders(const std::string& path, std::string_view bytes, std::string& error) {

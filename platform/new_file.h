@@ -1,6 +1,7 @@
 #pragma once
 // Files written once under a name of their own: created only where no entry of that name exists,
-// so that nothing already on disk is ever cut or replaced. Paths are UTF-8.
+// so that nothing already on disk is ever cut or replaced, and never through a symbolic link or
+// another reparse point of that name, dangling or not. Paths are UTF-8.
 
 #include <string>
 #include <string_view>
@@ -14,6 +15,10 @@ enum class NewFileResult {
 };
 
 NewFileResult writeNewFile(const std::string& path, std::string_view bytes);
+
+// The same, for a file that is to replace another: the bytes reach the disk before the file is
+// closed. On kFailed, failure holds a one-line reason ("cannot create ..." or "cannot write ...").
+NewFileResult writeNewFileToDisk(const std::string& path, std::string_view bytes, std::string& failure);
 
 // Creates the folder and its missing parents; true when the folder exists afterwards.
 bool createFolders(const std::string& path);

@@ -3,6 +3,7 @@
 // disk, saving that keeps the old preset when it fails, and the loaded-preset record.
 
 #include "bindings_harness.h"
+#include "file_tree.h"
 #include "report_test_data.h"
 #include "temp_profile.h"
 #include "test_host.h"
@@ -11,6 +12,7 @@
 #include "controller/preset_library.h"
 #include "editor/bindings/preset_bindings.h"
 #include "engine/parameters.h"
+#include "platform/files.h"
 #include "platform/user_data_folder.h"
 
 #include <gtest/gtest.h>
@@ -27,22 +29,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace Steinberg;
 using Json = nlohmann::json;
-
-// Every entry below a folder: a file's contents, "<folder>", or a link's target.
-std::map<std::string, std::string> treeOf(const fs::path& root) {
-    std::map<std::string, std::string> tree;
-    std::error_code ec;
-    for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string key = it->path().lexically_relative(root).string();
-        if (it->is_symlink())
-            tree[key] = "-> " + fs::read_symlink(it->path()).string();
-        else if (it->is_directory())
-            tree[key] = "<folder>";
-        else
-            tree[key] = readFile(it->path());
-    }
-    return tree;
-}
 
 class PresetFunctions : public ::testing::Test {
 protected:
@@ -260,15 +246,35 @@ TEST_F(PresetFunctions, AFailedSaveKeepsTheOldPreset) {
     ASSERT_EQ(call("savePresetByName", R"(["Keep"])"), true);
     const fs::path file = presets() / "Keep.brevaneqzpreset";
     const std::string saved = readFile(file);
-    // The temporary file cannot be made: a folder stands in its place.
-    fs::create_directories(presets() / "Keep.brevaneqzpreset.tmp");
+    // No temporary file can be made: folders stand at all its names.
+    for (int attempt = 1; attempt <= Platform::kReplaceFileAttempts; ++attempt)
+        fs::create_directory(Platform::replaceFileTemporaryName(file.string(), attempt));
     controller->setParamNormalized(kCeiling, 0.75);
     EXPECT_EQ(call("savePresetByName", R"(["Keep"])"), false);
     EXPECT_EQ(readFile(file), saved);
-    fs::remove_all(presets() / "Keep.brevaneqzpreset.tmp");
+    for (int attempt = 1; attempt <= Platform::kReplaceFileAttempts; ++attempt)
+        fs::remove(Platform::replaceFileTemporaryName(file.string(), attempt));
     // Saving over it replaces it.
     EXPECT_EQ(call("savePresetByName", R"(["Keep"])"), true);
     EXPECT_NE(readFile(file), saved);
+}
+
+// A link in the presets folder at the name a save writes first, pointing out of the folder:
+// the save writes neither through it nor over what it points at, and the preset is a file.
+TEST_F(PresetFunctions, ASaveNeverWritesThroughALinkBesideThePreset) {
+    ASSERT_EQ(call("savePresetByName", R"(["X"])"), true);
+    const fs::path file = presets() / "X.brevaneqzpreset";
+    const fs::path outside = profile.folder() / "outside.txt";
+    std::ofstream(outside, std::ios::binary) << "keep";
+    std::error_code ec;
+    fs::create_symlink(outside, Platform::replaceFileTemporaryName(file.string(), 1), ec);
+    if (ec) GTEST_SKIP() << "no symbolic links here";
+    controller->setParamNormalized(kCeiling, 0.75);
+    EXPECT_EQ(call("savePresetByName", R"(["X"])"), true);
+    EXPECT_EQ(readFile(outside), "keep");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file)));
+    EXPECT_EQ(call("loadPresetByName", R"(["X"])"), true);
+    EXPECT_DOUBLE_EQ(controller->getParamNormalized(kCeiling), 0.75);
 }
 
 TEST_F(PresetFunctions, LoadingOrDeletingWhatIsNotThereIsFalse) {

@@ -4,6 +4,8 @@
 #include "update/update_files.h"
 #include "update/update_reply.h"
 
+#include "platform/files.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -264,8 +266,9 @@ TEST_F(UpdateFilesOnDisk, ACacheTooLargeToReadIsNoCache) {
 TEST_F(UpdateFilesOnDisk, AFailedWriteLeavesThePreviousFile) {
     const fs::path path = dir / "update-settings.txt";
     put(path, "check=0\n");
-    // A folder where the temporary file would go makes the write fail.
-    fs::create_directories(path.string() + ".tmp");
+    // Folders at every temporary name make the write fail.
+    for (int attempt = 1; attempt <= Platform::kReplaceFileAttempts; ++attempt)
+        fs::create_directory(Platform::replaceFileTemporaryName(path.string(), attempt));
     writeTextFile(path.string(), formatUpdateSettings({}));
     EXPECT_EQ(contents(path), "check=0\n");
 }
