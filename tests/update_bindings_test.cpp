@@ -227,7 +227,7 @@ TEST_F(UpdateBindingsTest, RemindLaterHidesTheNoticeForADayWhateverItIsGiven) {
         SCOPED_TRACE(arguments);
         now = kNow;
         expectOffered(call("remindUpdateLater", arguments), false);
-        EXPECT_EQ(parseUpdateSettings(readTextFile(config.settingsPath)).remindUntil, kNow + 86400);
+        EXPECT_EQ(parseUpdateSettings(readTextFile(config.settingsPath, kMaxUpdateSettingsFileBytes)).remindUntil, kNow + 86400);
         now = kNow + 86399;
         EXPECT_EQ(call("getUpdateCheckResult")["show"], false);
         now = kNow + 86400;
@@ -267,7 +267,7 @@ TEST_F(UpdateBindingsTest, SkipTakesOnlyAStringHoldingAValidVersion) {
         const Json reply = call("skipUpdateVersion", c.arguments);
         EXPECT_EQ(settingsWritten(), c.stored != nullptr);
         if (c.stored) {
-            EXPECT_EQ(parseUpdateSettings(readTextFile(config.settingsPath)).skip, c.stored);
+            EXPECT_EQ(parseUpdateSettings(readTextFile(config.settingsPath, kMaxUpdateSettingsFileBytes)).skip, c.stored);
         }
         expectOffered(reply, c.show);
         // Undo the skip for the next case.

@@ -128,6 +128,18 @@ TEST_F(UpdateCheckerTest, AFreshCacheAnswersWithoutAskingForADay) {
     EXPECT_EQ(host.requests().size(), 2u);
 }
 
+// The largest reply the fetch accepts is cached, and the next process answers from the cache.
+TEST_F(UpdateCheckerTest, TheLargestReplyIsAnsweredFromTheCacheNextTime) {
+    const std::string head = R"({"version":"1.4","notes":")";
+    host.answer(200, head + std::string(kMaxUpdateReplyBytes - head.size() - 2, 'n') + "\"}");
+    EXPECT_EQ(initializeAndFinish().latestVersion, "1.4");
+    UpdateChecker next(environment());
+    next.initialize(config);
+    EXPECT_EQ(workerCount(), 0);
+    EXPECT_EQ(next.result().latestVersion, "1.4");
+    EXPECT_EQ(host.requests().size(), 1u);
+}
+
 TEST_F(UpdateCheckerTest, ACachedNotFoundIsAnAnswerWithoutAnUpdate) {
     writeCache({kNow - 10, 404, ""});
     const UpdateCheckResult result = initializeAndFinish();

@@ -231,7 +231,7 @@ TEST_F(UpdateFilesOnDisk, WriteCreatesTheFoldersAndWritesTheBytesUnchanged) {
     const std::string text = formatUpdateSettings({false, "2.0", 12});
     writeTextFile(path.string(), text);
     EXPECT_EQ(contents(path), text);  // LF stays LF on every system
-    EXPECT_EQ(readTextFile(path.string()), text);
+    EXPECT_EQ(readTextFile(path.string(), kMaxUpdateSettingsFileBytes), text);
     EXPECT_FALSE(fs::exists(path.string() + ".tmp"));
 
     writeTextFile(path.string(), "shorter\n");
@@ -239,28 +239,45 @@ TEST_F(UpdateFilesOnDisk, WriteCreatesTheFoldersAndWritesTheBytesUnchanged) {
 }
 
 TEST_F(UpdateFilesOnDisk, EmptyPathsReadNothingAndWriteNothing) {
-    EXPECT_EQ(readTextFile(""), "");
+    EXPECT_EQ(readTextFile("", kMaxUpdateSettingsFileBytes), "");
     writeTextFile("", "x");
     EXPECT_TRUE(fs::is_empty(dir));
 }
 
 TEST_F(UpdateFilesOnDisk, ReadsAtMostTheSizeLimit) {
     const fs::path path = dir / "update-cache.txt";
-    put(path, std::string(kMaxUpdateFileBytes, 'a'));
-    EXPECT_EQ(readTextFile(path.string()).size(), kMaxUpdateFileBytes);
-    put(path, std::string(kMaxUpdateFileBytes + 1, 'a'));
-    EXPECT_EQ(readTextFile(path.string()), "");
-    EXPECT_EQ(readTextFile((dir / "missing.txt").string()), "");
-    EXPECT_EQ(readTextFile(dir.string()), "");
+    put(path, std::string(kMaxUpdateSettingsFileBytes, 'a'));
+    EXPECT_EQ(readTextFile(path.string(), kMaxUpdateSettingsFileBytes).size(), kMaxUpdateSettingsFileBytes);
+    put(path, std::string(kMaxUpdateSettingsFileBytes + 1, 'a'));
+    EXPECT_EQ(readTextFile(path.string(), kMaxUpdateSettingsFileBytes), "");
+    EXPECT_EQ(readTextFile((dir / "missing.txt").string(), kMaxUpdateSettingsFileBytes), "");
+    EXPECT_EQ(readTextFile(dir.string(), kMaxUpdateSettingsFileBytes), "");
 }
 
-TEST_F(UpdateFilesOnDisk, ACacheTooLargeToReadIsNoCache) {
+// The cache holds every reply the checker accepts: the largest, with the longest fetch time the
+// reader takes, is written and read back; one byte more is no cache, however short the rest.
+TEST_F(UpdateFilesOnDisk, TheLargestAcceptedReplyIsCachedAndReadBack) {
     const fs::path path = dir / "update-cache.txt";
-    const std::string body = "{\"version\":\"2\",\"notes\":\"" + std::string(kMaxUpdateReplyBytes - 30, 'n') + "\"}";
-    ASSERT_LE(body.size(), kMaxUpdateReplyBytes);
-    writeTextFile(path.string(), formatUpdateCache({10, 200, body}));
+    const std::string head = R"({"version":"2","notes":")";
+    std::string body = head;
+    body.append(kMaxUpdateReplyBytes - head.size() - 2, 'n');
+    body += "\"}";
+    ASSERT_EQ(body.size(), kMaxUpdateReplyBytes);
+    constexpr int64_t kLongestFetched = 999999999999999999;
+    const std::string text = formatUpdateCache({kLongestFetched, 200, body});
+    EXPECT_EQ(text.size(), kMaxUpdateCacheFileBytes);
+    writeTextFile(path.string(), text);
     UpdateCacheRecord record;
-    EXPECT_FALSE(parseUpdateCache(readTextFile(path.string()), record));
+    ASSERT_TRUE(parseUpdateCache(readTextFile(path.string(), kMaxUpdateCacheFileBytes), record));
+    EXPECT_EQ(record.fetched, kLongestFetched);
+    EXPECT_EQ(record.body, body);
+
+    body.insert(body.begin() + static_cast<std::ptrdiff_t>(head.size()), 'n');
+    UpdateCacheRecord untouched;
+    writeTextFile(path.string(), formatUpdateCache({kLongestFetched, 200, body}));
+    EXPECT_EQ(readTextFile(path.string(), kMaxUpdateCacheFileBytes), "");
+    EXPECT_FALSE(parseUpdateCache(formatUpdateCache({10, 200, body}), untouched));
+    EXPECT_EQ(untouched.body, "");
 }
 
 TEST_F(UpdateFilesOnDisk, AFailedWriteLeavesThePreviousFile) {

@@ -64,7 +64,7 @@ void UpdateChecker::initialize(const UpdateCheckConfig& configuration) {
     if (initialised) return;
     initialised = true;
     config = configuration;
-    settings = parseUpdateSettings(readTextFile(config.settingsPath));
+    settings = parseUpdateSettings(readTextFile(config.settingsPath, kMaxUpdateSettingsFileBytes));
     if (settings.check) start();
 }
 
@@ -73,7 +73,8 @@ void UpdateChecker::start() {
     started = true;
 
     UpdateCacheRecord record;
-    if (parseUpdateCache(readTextFile(config.cachePath), record) && isCacheFresh(record.fetched, environment.now())) {
+    if (parseUpdateCache(readTextFile(config.cachePath, kMaxUpdateCacheFileBytes), record) &&
+        isCacheFresh(record.fetched, environment.now())) {
         // A cached 404 counts as an answer without an update while it stays fresh.
         info = updateInfoFromReply(record.status, record.body);
         done = true;

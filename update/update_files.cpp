@@ -1,7 +1,5 @@
 #include "update_files.h"
 
-#include "update_reply.h"
-
 #include "platform/c_locale.h"
 #include "platform/files.h"
 
@@ -10,8 +8,6 @@
 namespace BrevaneQZ {
 
 namespace {
-
-constexpr std::size_t kMaxInt64TextBytes = 18;  // no value of this length can overflow
 
 struct KeyValue {
     std::string key;    // trimmed
@@ -29,11 +25,11 @@ bool splitKeyValue(std::string_view line, KeyValue& out) {
 
 }  // namespace
 
-std::string readTextFile(const std::string& path) {
+std::string readTextFile(const std::string& path, std::size_t maxBytes) {
     if (path.empty()) return {};
     std::string text;
     std::string error;
-    if (!Platform::readRegularFile(path, kMaxUpdateFileBytes, text, error)) return {};
+    if (!Platform::readRegularFile(path, maxBytes, text, error)) return {};
     return text;
 }
 
@@ -136,7 +132,8 @@ bool parseUpdateCache(std::string_view text, UpdateCacheRecord& record) {
             read.body = std::string(line.value);
         }
     }
-    if (!haveFetched || !haveStatus || !isCacheableStatus(read.status)) return false;
+    if (!haveFetched || !haveStatus || !isCacheableStatus(read.status) || read.body.size() > kMaxUpdateReplyBytes)
+        return false;
     record = std::move(read);
     return true;
 }

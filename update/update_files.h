@@ -5,6 +5,8 @@
 // malformed line is passed over by itself, a missing or damaged file gives the defaults (settings)
 // or no cache.
 
+#include "update_reply.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -27,11 +29,18 @@ struct UpdateCacheRecord {
 
 inline constexpr std::string_view kUpdateSettingsHeader = "brevaneqz-update-settings 1";
 inline constexpr std::string_view kUpdateCacheHeader = "brevaneqz-update-cache 1";
-inline constexpr std::size_t kMaxUpdateFileBytes = 65536;
+inline constexpr std::size_t kMaxInt64TextBytes = 18;  // no value of this length can overflow
+inline constexpr std::size_t kMaxUpdateSettingsFileBytes = 65536;
+// The longest cache file that formatUpdateCache writes and parseUpdateCache takes back: the
+// longest fetch time and status it accepts around a reply of the largest size the checker
+// accepts, so that every reply the checker takes is read back from the cache.
+inline constexpr std::size_t kMaxUpdateCacheFileBytes = kUpdateCacheHeader.size() + std::string_view("\nfetched=").size() +
+                                                        kMaxInt64TextBytes + std::string_view("\nstatus=").size() + 3 +
+                                                        std::string_view("\nbody=").size() + kMaxUpdateReplyBytes + 1;
 
 // The whole file, or empty when the path is empty or the file is missing, not a regular file,
-// unreadable or larger than kMaxUpdateFileBytes.
-std::string readTextFile(const std::string& path);
+// unreadable or larger than maxBytes.
+std::string readTextFile(const std::string& path, std::size_t maxBytes);
 // Replaces the file, creating its missing folders first; an empty path does nothing. A failure is
 // not reported and leaves the previous file as it was.
 void writeTextFile(const std::string& path, std::string_view text);
@@ -45,8 +54,9 @@ std::string int64Text(int64_t value);
 UpdateSettings parseUpdateSettings(std::string_view text);
 std::string formatUpdateSettings(const UpdateSettings& settings);
 
-// True and the record filled when the text is a cache with an acceptable fetch time and a
-// cacheable status; otherwise false and the record untouched.
+// True and the record filled when the text is a cache with an acceptable fetch time, a cacheable
+// status and a body the checker could have accepted (at most kMaxUpdateReplyBytes); otherwise
+// false and the record untouched.
 bool parseUpdateCache(std::string_view text, UpdateCacheRecord& record);
 std::string formatUpdateCache(const UpdateCacheRecord& record);
 
