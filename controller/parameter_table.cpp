@@ -35,6 +35,15 @@ public:
 
     ParamValue toPlain(ParamValue normalized) const override { return toPlainFn(normalized); }
     ParamValue toNormalized(ParamValue plain) const override { return toNormalizedFn(plain); }
+    // The framework's text, but never a negative zero: a value a rounding error below zero (0 dB
+    // stored as a normalized value of nine digits) would read "-0.0".
+    void toString(ParamValue normalized, String128 string) const override {
+        RangeParameter::toString(normalized, string);
+        if (string[0] != '-') return;
+        for (const TChar* c = string + 1; *c; ++c)
+            if (*c >= '1' && *c <= '9') return;
+        for (TChar* c = string; *c; ++c) c[0] = c[1];
+    }
 
     OBJ_METHODS(MappedRangeParameter, RangeParameter)
 

@@ -10,9 +10,11 @@ namespace {
 
 using Json = nlohmann::json;
 
+// Adding +0 turns a negative zero positive: a value that rounds to zero is written 0.0, as in
+// the text and CSV reports, never -0.0.
 double roundTo(double x, int decimals) {
     const double p = std::pow(10.0, decimals);
-    return std::round(x * p) / p;
+    return std::round(x * p) / p + 0.0;
 }
 
 Json jsonLoudnessNumber(double x, int decimals) {

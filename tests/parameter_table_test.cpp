@@ -106,6 +106,23 @@ TEST_F(ParameterTableTest, ControllerAndProcessorDefaultsAreTheTables) {
     }
 }
 
+// A value a rounding error below zero, as a preset file's nine digits give 0 dB, shows no sign;
+// one that rounds away from zero keeps it.
+TEST_F(ParameterTableTest, NoDisplayedValueIsANegativeZero) {
+    const struct {
+        ParamID id;
+        double normalized;
+        const char* text;
+    } cases[] = {
+        {kInputGain, 0.333333333, "0.0"},          {kInputGain, 1.0 / 3.0 - 1e-15, "0.0"},
+        {kInputGain, (12.0 - 0.04) / 36.0, "0.0"}, {kInputGain, (12.0 - 0.06) / 36.0, "-0.1"},
+        {kInputGain, 1.0 / 3.0 + 1e-9, "0.0"},     {kInputGain, 0.0, "-12.0"},
+        {kCeiling, 0.99999999, "0.00"},            {kCeiling, 1.0 - 0.004 / 20.0, "0.00"},
+        {kCeiling, 1.0 - 0.006 / 20.0, "-0.01"},   {kCeiling, 0.5, "-10.00"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(display(c.id, c.normalized), c.text) << c.id << " at " << c.normalized;
+}
+
 TEST_F(ParameterTableTest, PlainValuesFollowEachMapping) {
     struct Case { ParamID id; double normalized; double plain; };
     const Case toPlain[] = {

@@ -397,6 +397,12 @@ TEST_F(RenderToolTest, APresetFileByPathAndSetAfterIt) {
     const ToolRun plain = render("--test-signal 0.5");
     ASSERT_EQ(overridden.exitCode, 0) << overridden.output;
     EXPECT_EQ(latencyLine(overridden.output), latencyLine(plain.output));
+
+    // 0 dB as a file stores it, a rounding error below zero, reads without a sign.
+    putText(dir / "zero.brevaneqzpreset", "# BrevaneQZ preset\n100=0.333333333\n101=0.99999999\n");
+    const ToolRun zero = render("--test-signal 0.5 --preset " + at("zero.brevaneqzpreset"));
+    ASSERT_EQ(zero.exitCode, 0) << zero.output;
+    EXPECT_NE(zero.output.find("Input Gain 0.0 dB and Ceiling 0.00 dB"), std::string::npos) << zero.output;
 }
 
 // Each --set shows the value the controller took, so that a list item, a number at the end of a

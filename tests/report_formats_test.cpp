@@ -221,7 +221,8 @@ TEST(JsonReport, UnmeasuredValuesAreNullAndTimesHaveOneDecimal) {
     EXPECT_EQ(report.at("timeline").at("rows").size(), 7u);
     EXPECT_EQ(report.at("timeline").at("rows")[2][0].get<double>(), 0.3);
     EXPECT_EQ(report.at("timeline").at("rows")[6][0].get<double>(), 0.7);
-    EXPECT_NE(text.find("        0.3,\n        -0.0,\n        null,"), std::string::npos);
+    // A loudness that rounds to zero from below has no sign.
+    EXPECT_NE(text.find("        0.3,\n        0.0,\n        null,"), std::string::npos);
     EXPECT_NE(text.find("        0.7,\n"), std::string::npos);
 }
 

@@ -201,10 +201,7 @@ std::optional<ParameterInfo> PluginHost::findParameter(const std::string& name) 
 std::string PluginHost::displayed(ParamID id, double normalized) const {
     String128 text{};
     if (controller->getParamStringByValue(id, normalized, text) != kResultOk) return {};
-    std::string shown = VST3::StringConvert::convert(text);
-    // The framework formats a plain value a rounding error below zero as "-0.0".
-    if (shown.size() > 1 && shown[0] == '-' && shown.find_first_not_of("0.", 1) == std::string::npos) shown.erase(0, 1);
-    return shown;
+    return VST3::StringConvert::convert(text);
 }
 
 std::string PluginHost::describe(ParamID id) const {
