@@ -34,8 +34,13 @@ inline constexpr char kReportStateFailed[] = "failed";
 inline constexpr char kReportErrorNoAnswer[] = "the audio engine didn't answer";
 inline constexpr char kReportErrorUnreadable[] = "the loudness data could not be read";
 inline constexpr char kReportErrorNoDocuments[] = "the Documents folder could not be found";
+// The folder named as the platform writes paths.
+#if defined(_WIN32)
 inline constexpr char kReportErrorNotWritten[] =
     "the file could not be written (is Documents\\BrevaneQZ\\reports writable?)";
+#else
+inline constexpr char kReportErrorNotWritten[] = "the file could not be written (is Documents/BrevaneQZ/reports writable?)";
+#endif
 
 struct ReportStatus {
     std::string state = kReportStateNone;

@@ -249,7 +249,7 @@ TEST_F(ControllerReports, AnUnwritableReportsFolderFailsTheExport) {
     std::ofstream(fs::path(Platform::reportsFolder())) << "in the way";
     ASSERT_TRUE(request("csv"));
     answer(measuredReportBlock());
-    expectStatus("failed", "", "the file could not be written (is Documents\\BrevaneQZ\\reports writable?)");
+    expectStatus("failed", "", kReportErrorNotWritten);
     EXPECT_EQ(readFile(fs::path(Platform::reportsFolder())), "in the way");
 }
 

@@ -203,7 +203,12 @@ TEST_F(ReportExport, AFolderThatCannotBeMadeIsAWriteFailure) {
     const ReportStatus status = exportWith("json");
     EXPECT_EQ(status.state, "failed");
     EXPECT_EQ(status.file, "");
+    // The folder as the platform names paths; the Windows text is the one pages already know.
+#if defined(_WIN32)
     EXPECT_EQ(status.error, "the file could not be written (is Documents\\BrevaneQZ\\reports writable?)");
+#else
+    EXPECT_EQ(status.error, "the file could not be written (is Documents/BrevaneQZ/reports writable?)");
+#endif
     EXPECT_EQ(readFile(temp.folder() / "Documents" / "BrevaneQZ"), "in the way");
 }
 
