@@ -15,7 +15,7 @@ ctest --test-dir build --output-on-failure -j "$jobs"
 echo "== clang build"
 # -Werror reaches the third-party targets too; they build clean with clang.
 cmake -S . -B build-clang -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER=clang \
-  -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_FLAGS=-Werror -DCMAKE_CXX_FLAGS=-Werror -DBREVANEQZ_BENCH=OFF >/dev/null
+  -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_FLAGS=-Werror -DCMAKE_CXX_FLAGS=-Werror >/dev/null
 ninja -C build-clang
 ctest --test-dir build-clang --output-on-failure -j "$jobs"
 
