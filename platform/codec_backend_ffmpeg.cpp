@@ -149,9 +149,9 @@ bool replaceCodecLibraryNames(std::vector<std::string> sonames) {
     return ffmpegLibraries().replaceNames(std::move(sonames));
 }
 
-// FFmpeg needs no per-thread start: without its libraries the probe finds every target failing
-// to open, and the preview sees codecBackendAvailable() false.
-CodecBackendThread::CodecBackendThread() : started_(true) {}
+// FFmpeg needs no per-thread start; without its libraries nothing is started, so the probe and the
+// preview report the codec library missing, as Media Foundation's do on Windows.
+CodecBackendThread::CodecBackendThread() : started_(codecBackendAvailable()) {}
 CodecBackendThread::~CodecBackendThread() = default;
 
 struct CodecEncoder::State {

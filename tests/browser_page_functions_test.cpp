@@ -428,11 +428,10 @@ TEST_F(PageFunctionsInRealBrowser, EveryFunctionAnswersThePageAsDocumented) {
     EXPECT_TRUE(std::filesystem::is_empty(presets / "E2E"));
     EXPECT_FALSE(std::filesystem::exists(profile.dataFolder() / "outside.brevaneqzpreset"));
 
-    // The update check: no update host in the build, so checked without an update.
-    const std::set<std::string> updateKeys{"checked",    "downloadUrl", "enabled",        "latestVersion",
-                                           "notes",      "show",        "updateAvailable"};
-    const Json nothingOffered = {{"checked", true}, {"downloadUrl", ""},        {"enabled", true},
-                                 {"latestVersion", ""}, {"notes", ""}, {"show", false}, {"updateAvailable", false}};
+    // The update check: no update host in the build, so checked without an update, and said so.
+    const Json nothingOffered = {{"canCheck", false}, {"checked", true}, {"downloadUrl", ""},
+                                 {"enabled", true},   {"latestVersion", ""}, {"notes", ""},
+                                 {"show", false},     {"updateAvailable", false}};
     EXPECT_EQ(r["updateResult"], nothingOffered);
     Json disabled = nothingOffered;
     disabled["enabled"] = false;

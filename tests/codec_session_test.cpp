@@ -277,9 +277,9 @@ int faultsWithoutCodecLibraries(const std::vector<std::string>& sonames) {
     error.clear();
     expect(measureCodecDelay(3, 44100, error) == -1 && !error.empty(), "a delay was measured");
 
-    // No framework start failed, so the page reads every target as one the codec cannot encode.
+    // The page reads the codec library as missing, as the preview's state says.
     const CodecProbeResult probe = probeCodecs();
-    expect(probe.mf == 1, "the probe says the codec system did not start");
+    expect(probe.mf == 0, "the probe says the codec library is there");
     expect((probe.targetsAt32000 | probe.targetsAt44100 | probe.targetsAt48000) == 0, "the probe found a target");
 
     CodecPreviewEngine engine;

@@ -1,5 +1,5 @@
-// The parameter table the host sees through the edit controller, and the value mappings shared
-// with the processor.
+// The parameter table the host sees through the edit controller, the value mappings shared
+// with the processor, and the page author's table of them in docs/script-functions.md.
 
 #include "controller/controller.h"
 #include "engine/parameters.h"
@@ -11,7 +11,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <fstream>
 #include <limits>
+#include <string>
+#include <vector>
 
 namespace BrevaneQZ {
 namespace {
@@ -155,6 +159,130 @@ TEST_F(ParameterTableTest, DisplaysAndParsesInPlainUnits) {
     ParamValue normalized = 0;
     ASSERT_EQ(controller->getParamValueByString(kRelease, reinterpret_cast<TChar*>(typed.data()), normalized), kResultOk);
     EXPECT_NEAR(normalized, std::log(250.0) / std::log(1000.0), 1e-12);
+}
+
+// The reference's parameter table, row for row as the code makes it: a page sets a value from
+// these formulas alone, so a changed range, default or mapping must change the document too.
+class ReferenceTable : public ParameterTableTest {
+protected:
+    static std::string number(double v, const char* format = "%g") {
+        char text[32];
+        std::snprintf(text, sizeof text, format, v);
+        return text;
+    }
+    // A list or a toggle: its values are entries, not a range.
+    static bool isStepped(const ParamRow& row) {
+        return row.mapping == ParamMapping::kList || row.mapping == ParamMapping::kToggle;
+    }
+
+    // normalizedParamToPlain(id, x) and the normalized value of a plain v, as the document writes them.
+    static std::pair<std::string, std::string> formulas(const ParamRow& row) {
+        const double span = row.max - row.min, ratio = row.max / row.min;
+        const int steps = listCount(row) - 1;
+        switch (row.mapping) {
+            case ParamMapping::kLinear:
+            case ParamMapping::kLinearReciprocal:
+                return {(row.min == 0 ? "" : number(row.min) + " + ") + number(span) + " * x",
+                        (row.min == 0   ? "v"
+                         : row.min < 0 ? "(v + " + number(-row.min) + ")"
+                                       : "(v - " + number(row.min) + ")") +
+                            " / " + number(span)};
+            case ParamMapping::kLog:
+                return {(row.min == 1 ? "" : number(row.min) + " * ") + number(ratio) + "^x",
+                        (row.min == 1 ? "ln(v)" : "ln(v / " + number(row.min) + ")") + " / ln(" + number(ratio) + ")"};
+            case ParamMapping::kList:
+                return {"min(floor(" + std::to_string(steps + 1) + " * x), " + std::to_string(steps) + ")",
+                        steps == 1 ? "index" : "index / " + std::to_string(steps)};
+            case ParamMapping::kToggle: return {"x", "0 off, 1 on"};
+        }
+        return {};
+    }
+
+    std::string expectedRow(const ParameterInfo& info) {
+        const ParamRow& row = paramRow(static_cast<ParamId>(info.id));
+        std::string values;
+        if (isStepped(row)) {
+            for (int32 k = 0; k <= info.stepCount; ++k)
+                values += (k ? ", " : "") + display(info.id, static_cast<double>(k) / info.stepCount);
+        } else {
+            values = number(row.min) + " to " + number(row.max);
+        }
+        const std::string defaultPlain =
+            isStepped(row) ? display(info.id, info.defaultNormalizedValue) : number(row.defaultPlain);
+        const auto [toPlain, toNormalized] = formulas(row);
+        return "| " + std::to_string(info.id) + " | " + VST3::StringConvert::convert(info.title) + " | " +
+               VST3::StringConvert::convert(info.units) + " | " + std::to_string(info.stepCount) + " | " + values +
+               " | " + defaultPlain + " (" + number(info.defaultNormalizedValue, "%.6g") + ") | " + toPlain + " | " +
+               toNormalized + " |";
+    }
+
+    // The rows of the table whose header begins "| Id | Title |".
+    static std::vector<std::string> documentRows() {
+        std::ifstream in(std::string(BREVANEQZ_DOCS_DIR) + "/script-functions.md", std::ios::binary);
+        std::vector<std::string> rows;
+        bool inTable = false;
+        for (std::string line; std::getline(in, line);) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (line.rfind("| Id | Title |", 0) == 0) {
+                inTable = true;
+                std::getline(in, line);  // the separator row
+                continue;
+            }
+            if (!inTable) continue;
+            if (line.rfind("|", 0) != 0) break;
+            rows.push_back(line);
+        }
+        return rows;
+    }
+};
+
+TEST_F(ReferenceTable, ListsEveryParameterAsRegistered) {
+    const std::vector<std::string> rows = documentRows();
+    ASSERT_EQ(rows.size(), static_cast<size_t>(controller->getParameterCount()));
+    for (int32 i = 0; i < controller->getParameterCount(); ++i) {
+        ParameterInfo info{};
+        ASSERT_EQ(controller->getParameterInfo(i, info), kResultOk);
+        EXPECT_EQ(rows[static_cast<size_t>(i)], expectedRow(info)) << "row " << i + 1;
+    }
+}
+
+// The formulas the rows are made from give what the controller answers, both ways.
+TEST_F(ReferenceTable, TheFormulasAreTheControllersConversions) {
+    for (const ParamRow& row : kParamTable) {
+        SCOPED_TRACE(row.id);
+        const int steps = listCount(row) - 1;
+        for (const double x : {0.0, 0.1, 0.25, 0.5, 0.7, 0.9, 1.0}) {
+            double plain = x;
+            switch (row.mapping) {
+                case ParamMapping::kLinear:
+                case ParamMapping::kLinearReciprocal: plain = row.min + (row.max - row.min) * x; break;
+                case ParamMapping::kLog: plain = row.min * std::pow(row.max / row.min, x); break;
+                case ParamMapping::kList: plain = std::min(std::floor((steps + 1) * x), double(steps)); break;
+                case ParamMapping::kToggle: break;
+            }
+            EXPECT_NEAR(controller->normalizedParamToPlain(row.id, x), plain, 1e-9 * std::max(1.0, std::abs(plain)))
+                << x;
+        }
+        const auto back = [&](double v) {
+            switch (row.mapping) {
+                case ParamMapping::kLinear:
+                case ParamMapping::kLinearReciprocal: return (v - row.min) / (row.max - row.min);
+                case ParamMapping::kLog: return std::log(v / row.min) / std::log(row.max / row.min);
+                case ParamMapping::kList: return v / steps;
+                case ParamMapping::kToggle: return v;
+            }
+            return 0.0;
+        };
+        // Every entry of a list or toggle, and the ends, the default and the middle of a range.
+        std::vector<double> plains;
+        if (isStepped(row)) {
+            for (int index = 0; index <= steps; ++index) plains.push_back(index);
+        } else {
+            plains = {row.min, row.defaultPlain, (row.min + row.max) / 2, row.max};
+        }
+        for (const double v : plains)
+            EXPECT_NEAR(controller->normalizedParamToPlain(row.id, back(v)), v, 1e-9 * std::max(1.0, std::abs(v))) << v;
+    }
 }
 
 TEST(ValueMappings, ListAndToggleRules) {

@@ -6,6 +6,7 @@
 
 #include "editor/bindings/update_bindings.h"
 #include "update/update_checker.h"
+#include "update/update_fetch.h"
 
 #include <gtest/gtest.h>
 
@@ -75,14 +76,15 @@ protected:
     Webview webview;
 };
 
-// The seven members with their JSON types.
+// The eight members with their JSON types.
 void expectReplyShape(const Json& reply) {
     ASSERT_TRUE(reply.is_object()) << reply;
     std::vector<std::string> keys;
     for (const auto& [key, value] : reply.items()) keys.push_back(key);
-    EXPECT_EQ(keys, (std::vector<std::string>{"checked", "downloadUrl", "enabled", "latestVersion", "notes", "show",
-                                              "updateAvailable"}));
-    for (const char* key : {"checked", "enabled", "show", "updateAvailable"}) EXPECT_TRUE(reply[key].is_boolean()) << key;
+    EXPECT_EQ(keys, (std::vector<std::string>{"canCheck", "checked", "downloadUrl", "enabled", "latestVersion",
+                                              "notes", "show", "updateAvailable"}));
+    for (const char* key : {"canCheck", "checked", "enabled", "show", "updateAvailable"})
+        EXPECT_TRUE(reply[key].is_boolean()) << key;
     for (const char* key : {"downloadUrl", "latestVersion", "notes"}) EXPECT_TRUE(reply[key].is_string()) << key;
 }
 
@@ -275,6 +277,21 @@ TEST_F(UpdateBindingsTest, SkipTakesOnlyAStringHoldingAValidVersion) {
     }
 }
 
+TEST_F(UpdateBindingsTest, ABuildWithoutAnUpdateHostSaysSoInEveryReply) {
+    startAndFinish();
+    Webview page;
+    UpdateBindings withoutHost(*checker, false);
+    withoutHost.Bind(&page);
+    for (const char* name : kFunctions) {
+        SCOPED_TRACE(name);
+        const auto reply = callScript(page, name, "[true]");
+        ASSERT_TRUE(reply);
+        expectReplyShape(*reply);
+        EXPECT_EQ((*reply)["canCheck"], false);
+        EXPECT_EQ(call(name, "[true]")["canCheck"], true);
+    }
+}
+
 TEST(UpdateBindingsOnTheProcessChecker, AnswerBeforeAnyControllerConfiguredIt) {
     // Nothing has initialised the process's checker in this program: no paths, nothing started.
     Webview webview;
@@ -287,19 +304,21 @@ TEST(UpdateBindingsOnTheProcessChecker, AnswerBeforeAnyControllerConfiguredIt) {
         expectNothingOffered(*reply);
         EXPECT_EQ((*reply)["enabled"], true);
         EXPECT_EQ((*reply)["checked"], false);
+        // The tests are built without an update host unless one was set.
+        EXPECT_EQ((*reply)["canCheck"], *updateHostName() != '\0');
     }
 }
 
 TEST(UpdateCheckResultJson, FillsTheTextsOnlyForAnAvailableUpdate) {
     const UpdateCheckResult offered{false, true, true, false, "2.0", "https://x.org", "notes"};
-    EXPECT_EQ(updateCheckResultJson(offered).dump(),
-              R"({"checked":true,"downloadUrl":"https://x.org","enabled":false,"latestVersion":"2.0",)"
+    EXPECT_EQ(updateCheckResultJson(offered, true).dump(),
+              R"({"canCheck":true,"checked":true,"downloadUrl":"https://x.org","enabled":false,"latestVersion":"2.0",)"
               R"("notes":"notes","show":false,"updateAvailable":true})");
     UpdateCheckResult notNewer = offered;
     notNewer.updateAvailable = false;
-    EXPECT_EQ(updateCheckResultJson(notNewer).dump(),
-              R"({"checked":true,"downloadUrl":"","enabled":false,"latestVersion":"","notes":"","show":false,)"
-              R"("updateAvailable":false})");
+    EXPECT_EQ(updateCheckResultJson(notNewer, false).dump(),
+              R"({"canCheck":false,"checked":true,"downloadUrl":"","enabled":false,"latestVersion":"","notes":"",)"
+              R"("show":false,"updateAvailable":false})");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "editor/webview/webview.h"
 #include "update/update_checker.h"
+#include "update/update_fetch.h"
 
 #include <string>
 
@@ -18,9 +19,10 @@ const Json* firstArgument(const Json& arguments) {
 
 }  // namespace
 
-Json updateCheckResultJson(const UpdateCheckResult& result) {
+Json updateCheckResultJson(const UpdateCheckResult& result, bool canCheck) {
     const auto offered = [&](const std::string& text) { return result.updateAvailable ? text : std::string(); };
     Json reply = Json::object();
+    reply["canCheck"] = canCheck;
     reply["enabled"] = result.enabled;
     reply["checked"] = result.checked;
     reply["updateAvailable"] = result.updateAvailable;
@@ -31,33 +33,34 @@ Json updateCheckResultJson(const UpdateCheckResult& result) {
     return reply;
 }
 
-UpdateBindings::UpdateBindings() : UpdateBindings(UpdateChecker::instance()) {}
+UpdateBindings::UpdateBindings() : UpdateBindings(UpdateChecker::instance(), *updateHostName() != '\0') {}
 
-UpdateBindings::UpdateBindings(UpdateChecker& checker) : checker(checker) {}
+UpdateBindings::UpdateBindings(UpdateChecker& checker, bool canCheck) : checker(checker), canCheck(canCheck) {}
 
 void UpdateBindings::Bind(Webview* webview) {
     UpdateChecker* const c = &checker;
+    const bool can = canCheck;
     // Each answer is taken after the effect; none waits for the network.
-    webview->BindScriptFunction("getUpdateCheckResult", [c](Webview*, int64_t, const std::string&, const Json&) {
-        return updateCheckResultJson(c->result());
+    webview->BindScriptFunction("getUpdateCheckResult", [c, can](Webview*, int64_t, const std::string&, const Json&) {
+        return updateCheckResultJson(c->result(), can);
     });
     webview->BindScriptFunction("setUpdateCheckEnabled",
-                                [c](Webview*, int64_t, const std::string&, const Json& arguments) {
+                                [c, can](Webview*, int64_t, const std::string&, const Json& arguments) {
                                     const Json* enabled = firstArgument(arguments);
                                     if (enabled && enabled->is_boolean()) c->setEnabled(enabled->get<bool>());
-                                    return updateCheckResultJson(c->result());
+                                    return updateCheckResultJson(c->result(), can);
                                 });
-    webview->BindScriptFunction("remindUpdateLater", [c](Webview*, int64_t, const std::string&, const Json&) {
+    webview->BindScriptFunction("remindUpdateLater", [c, can](Webview*, int64_t, const std::string&, const Json&) {
         c->remindLater();
-        return updateCheckResultJson(c->result());
+        return updateCheckResultJson(c->result(), can);
     });
     webview->BindScriptFunction("skipUpdateVersion",
-                                [c](Webview*, int64_t, const std::string&, const Json& arguments) {
+                                [c, can](Webview*, int64_t, const std::string&, const Json& arguments) {
                                     // The checker ignores a text that is not a valid version.
                                     const Json* version = firstArgument(arguments);
                                     if (version && version->is_string())
                                         c->skipVersion(version->get_ref<const std::string&>());
-                                    return updateCheckResultJson(c->result());
+                                    return updateCheckResultJson(c->result(), can);
                                 });
 }
 

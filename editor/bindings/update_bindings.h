@@ -14,21 +14,24 @@ class UpdateChecker;
 struct UpdateCheckResult;
 
 // The reply object of every update function: "enabled", "checked", "updateAvailable" and "show"
-// as booleans; "latestVersion", "downloadUrl" and "notes" filled only when an update is available.
-nlohmann::json updateCheckResultJson(const UpdateCheckResult& result);
+// as booleans; "latestVersion", "downloadUrl" and "notes" filled only when an update is available;
+// "canCheck" false in a build without an update host, so that the page can leave the notice's
+// controls out where no check can ever run.
+nlohmann::json updateCheckResultJson(const UpdateCheckResult& result, bool canCheck);
 
 class UpdateBindings final : public Bindings {
 public:
-    // On the process's update checker.
+    // On the process's update checker, with this build's update host.
     UpdateBindings();
     // On another checker (tests).
-    explicit UpdateBindings(UpdateChecker& checker);
+    explicit UpdateBindings(UpdateChecker& checker, bool canCheck = true);
 
     // "getUpdateCheckResult", "setUpdateCheckEnabled", "remindUpdateLater", "skipUpdateVersion".
     void Bind(Webview* webview) override;
 
 private:
     UpdateChecker& checker;
+    const bool canCheck;
 };
 
 }  // namespace BrevaneQZ
