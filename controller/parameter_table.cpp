@@ -73,9 +73,23 @@ void addMapped(ParameterContainer& parameters, const TChar* title, const TChar* 
         [&row](double v) { return BrevaneQZ::toNormalized(row, v); }));
 }
 
+// A one-step switch that reads "On" from 0.5 up, where the processor switches it on; the
+// framework's own text turns on only above 0.5.
+class ToggleParameter : public Parameter {
+public:
+    ToggleParameter(const TChar* title, ParamID id, ParamValue defaultNormalized, int32 flags)
+        : Parameter(title, id, nullptr, defaultNormalized, 1, flags) {}
+
+    void toString(ParamValue normalized, String128 string) const override {
+        UString(string, str16BufferSize(String128)).assign(toggleFromNormalized(normalized) ? STR16("On") : STR16("Off"));
+    }
+
+    OBJ_METHODS(ToggleParameter, Parameter)
+};
+
 void addToggle(ParameterContainer& parameters, const TChar* title, ParamId id, int32 extraFlags = 0) {
-    parameters.addParameter(title, nullptr, 1, paramDefault(id).normalized, ParameterInfo::kCanAutomate | extraFlags,
-                            id);
+    parameters.addParameter(
+        new ToggleParameter(title, id, paramDefault(id).normalized, ParameterInfo::kCanAutomate | extraFlags));
 }
 
 }  // namespace

@@ -161,6 +161,20 @@ TEST_F(ParameterTableTest, DisplaysAndParsesInPlainUnits) {
     EXPECT_NEAR(normalized, std::log(250.0) / std::log(1000.0), 1e-12);
 }
 
+// A switch or list reads the entry the processor takes from the same value, also at the edges
+// between entries: the display of x is the display of the entry's own value.
+TEST_F(ParameterTableTest, SwitchesAndListsShowTheProcessorsEntry) {
+    for (const ParamRow& row : kParamTable) {
+        if (row.mapping != ParamMapping::kToggle && row.mapping != ParamMapping::kList) continue;
+        for (double x : {0.0, 0.2499, 0.25, 1.0 / 3.0 - 1e-9, 1.0 / 3.0, 0.4999, 0.5, 2.0 / 3.0, 0.75, 1.0}) {
+            const double entry = toNormalized(row, toPlain(row, x));
+            EXPECT_EQ(display(row.id, x), display(row.id, entry)) << "id " << row.id << " at " << x;
+        }
+    }
+    EXPECT_EQ(display(kTruePeak, 0.5), "On");
+    EXPECT_EQ(display(kTruePeak, 0.4999), "Off");
+}
+
 // The reference's parameter table, row for row as the code makes it: a page sets a value from
 // these formulas alone, so a changed range, default or mapping must change the document too.
 class ReferenceTable : public ParameterTableTest {
