@@ -298,8 +298,13 @@ int main(int argc, char** argv) {
     // WebKit's own processes must not hold the plug-in's socket open after this one ends.
     fcntl(h.fd, F_SETFD, FD_CLOEXEC);
 
-    // The plug-in embeds an X11 window, whatever session the host runs in. Its sizes are pixels
-    // and its scale is the page's zoom, so GTK must not scale the window a second time.
+    // The plug-in embeds an X11 window, whatever session the host runs in. Its sizes are device
+    // pixels and its scale, which already holds the display's DPI, is the page's zoom: the page's
+    // whole scale. GTK must not scale the window a second time (GDK_SCALE, or the desktop's window
+    // scale when it is unset), nor WebKit the page: it zooms every page by GTK's font resolution
+    // over 96 on top of the zoom asked for, and that resolution follows Xft.dpi, the desktop's
+    // XSETTINGS and GDK_DPI_SCALE. Fixed by the program, the resolution stays at 96 even when the
+    // desktop changes its DPI while the editor is open.
     gdk_set_allowed_backends("x11");
     g_setenv("GDK_SCALE", "1", TRUE);
     g_unsetenv("GDK_DPI_SCALE");
@@ -307,6 +312,7 @@ int main(int argc, char** argv) {
         logProblem("no X11 display could be opened");
         return 1;
     }
+    g_object_set(gtk_settings_get_default(), "gtk-xft-dpi", 96 * 1024, nullptr);
     g_unix_fd_add(h.fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), onReadable, &h);
     gtk_main();
     return 0;
