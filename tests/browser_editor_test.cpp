@@ -3,15 +3,8 @@
 // (the bundle's Resources, beside this program) drives the parameter functions and reports back
 // through "sendMessage", which the controller's peer receives.
 
-#include "browser_test_host.h"
-#include "page_reports.h"
-#include "temp_profile.h"
-#include "test_host.h"
+#include "editor_in_browser.h"
 
-#include "controller/controller.h"
-#include "editor/bindings/editor_bindings.h"
-#include "editor/qz_editor_view.h"
-#include "uisize/ui_size_registry.h"
 #include "engine/parameters.h"
 
 #include <gtest/gtest.h>
@@ -31,33 +24,9 @@ using namespace Steinberg::Vst;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-class EditorInRealBrowser : public XvfbSuite {
+class EditorInRealBrowser : public EditorInBrowserSuite {
 protected:
-    void SetUp() override {
-        XvfbSuite::SetUp();
-        if (HasFatalFailure()) return;
-        ASSERT_TRUE(window.valid());
-        controller = owned(new BrevaneQZController({.editorSizes = &uiSizeRegistry(), .editorViews = &views, .editorBindings = &editorBindings}));
-        ASSERT_EQ(controller->initialize(host.context()), kResultOk);
-        ASSERT_EQ(controller->connect(&peer), kResultOk);
-        ASSERT_EQ(controller->setComponentHandler(&handler), kResultOk);
-    }
-    void TearDown() override {
-        controller->disconnect(&peer);
-        controller->terminate();
-    }
-
-    TempProfile profile;  // the size file goes here, and the browser's own data
-    FakeHost host;
-    FakeClock clock;
-    FakeComponentHandler handler{clock};
-    PageReports peer;
-    QzEditorViews views;
-    QzEditorBindingsFactory editorBindings;
-    IPtr<BrevaneQZController> controller;
-    HostWindow window{1280, 800};
-    PollRunLoop loop;
-    RunLoopPlugFrame frame{&loop};
+    EditorInRealBrowser() : EditorInBrowserSuite(1280, 800) {}
 };
 
 TEST_F(EditorInRealBrowser, ThePageEditsParametersHearsOfChangesAndFollowsTheViewsSize) {

@@ -4,25 +4,16 @@
 // a screenshot measuring the page's 200 x 100 CSS pixel box in device pixels. One CSS pixel must be
 // the view's scale in device pixels, whatever else the desktop says.
 
-#include "browser_test_host.h"
-#include "page_reports.h"
-#include "temp_profile.h"
-#include "test_host.h"
+#include "editor_in_browser.h"
 
-#include "controller/controller.h"
-#include "editor/bindings/editor_bindings.h"
-#include "editor/qz_editor_view.h"
 #include "engine/parameters.h"
-#include "uisize/ui_size_registry.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <optional>
 #include <ostream>
 #include <string>
 
@@ -38,49 +29,16 @@ constexpr uint32_t kBoxColour = 0x3366CC;  // the page's box, 200 x 100 CSS pixe
 constexpr int kBoxWidth = 200, kBoxHeight = 100;
 constexpr double kPageScale = 1.25;  // what the page switches to with "setUiScale"
 
-// Sets a variable of the environment while it lives (unset when `value` is null).
-class ScopedVariable {
-public:
-    ScopedVariable(const char* name, const char* value) : name(name) {
-        if (const char* old = std::getenv(name)) previous = old;
-        if (value)
-            setenv(name, value, 1);
-        else
-            unsetenv(name);
-    }
-    ~ScopedVariable() {
-        if (previous)
-            setenv(name, previous->c_str(), 1);
-        else
-            unsetenv(name);
-    }
-    ScopedVariable(const ScopedVariable&) = delete;
-    ScopedVariable& operator=(const ScopedVariable&) = delete;
-
-private:
-    const char* name;
-    std::optional<std::string> previous;
-};
-
-class EditorScale : public XvfbSuite {
+class EditorScale : public EditorInBrowserSuite {
 protected:
+    EditorScale() : EditorInBrowserSuite(2200, 1400) {}
     // A screen large enough that no scale up to 2 is lowered to fit the work area.
     static void SetUpTestSuite() { server = new XvfbServer("3840x2400x24"); }
 
-    void SetUp() override {
-        XvfbSuite::SetUp();
-        if (HasFatalFailure()) return;
-        ASSERT_TRUE(window.valid());
-        controller = owned(new BrevaneQZController({.editorSizes = &uiSizeRegistry(), .editorViews = &views, .editorBindings = &editorBindings}));
-        ASSERT_EQ(controller->initialize(host.context()), kResultOk);
-        ASSERT_EQ(controller->connect(&peer), kResultOk);
-        ASSERT_EQ(controller->setComponentHandler(&handler), kResultOk);
-    }
     void TearDown() override {
         if (view) view->removed();
         view = nullptr;
-        controller->disconnect(&peer);
-        controller->terminate();
+        EditorInBrowserSuite::TearDown();
         EXPECT_TRUE(removeXResources());
     }
 
@@ -126,18 +84,7 @@ protected:
         EXPECT_EQ(box.height, std::lround(kBoxHeight * scale));
     }
 
-    TempProfile profile;  // the size file goes here, and the browser's own data
-    FakeHost host;
-    FakeClock clock;
-    FakeComponentHandler handler{clock};
-    PageReports peer;
-    QzEditorViews views;
-    QzEditorBindingsFactory editorBindings;
-    IPtr<BrevaneQZController> controller;
     IPtr<IPlugView> view;
-    HostWindow window{2200, 1400};
-    PollRunLoop loop;
-    RunLoopPlugFrame frame{&loop};
 };
 
 struct DesktopCase {
@@ -154,8 +101,8 @@ class EditorScaleAtDpi : public EditorScale, public ::testing::WithParamInterfac
 TEST_P(EditorScaleAtDpi, OneCssPixelIsTheViewsScaleBeforeAndAfterTheUserChangesIt) {
     const DesktopCase& c = GetParam();
     ASSERT_TRUE(mergeXResources("Xft.dpi: " + std::to_string(c.dpi) + "\n")) << "xrdb is missing or failed";
-    const ScopedVariable gdkScale("GDK_SCALE", c.gdkScale);
-    const ScopedVariable gdkDpiScale("GDK_DPI_SCALE", c.gdkDpiScale);
+    const ScopedEnv gdkScale("GDK_SCALE", c.gdkScale);
+    const ScopedEnv gdkDpiScale("GDK_DPI_SCALE", c.gdkDpiScale);
 
     open();
     const double dpiScale = c.dpi / 96.0;
