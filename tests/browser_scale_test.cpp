@@ -123,17 +123,18 @@ INSTANTIATE_TEST_SUITE_P(Desktops, EditorScaleAtDpi,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(EditorScale, TheDesktopsSettingsManagerNeitherScalesThePageNorRescalesItWhileOpen) {
-    // A settings manager that announces 144 dpi where no Xft.dpi resource is: the plug-in reads the
-    // resource alone, so the view's scale is 1, and the page must not be zoomed by the manager's.
+    // A settings manager that announces 144 dpi and a window scale of 2 where no Xft.dpi resource
+    // is: the plug-in reads the resource alone, so the view's scale is 1, and neither the page nor
+    // its window may be scaled by the manager's.
     XSettingsManager settings;
     ASSERT_TRUE(settings.running());
-    settings.publish({{"Xft/DPI", 144 * 1024}});
+    settings.publish({{"Xft/DPI", 144 * 1024}, {"Gdk/WindowScalingFactor", 2}});
     open();
     EXPECT_NEAR(peer.reports["loaded"]["autoScale"].get<double>(), 1.0, 1e-9);
     expectScale("loaded", 1.0, "browser-scale-xsettings.png");
 
     // The user changes the desktop's text scale while the editor is open, then the editor's.
-    settings.publish({{"Xft/DPI", 192 * 1024}});
+    settings.publish({{"Xft/DPI", 192 * 1024}, {"Gdk/WindowScalingFactor", 2}});
     loop.serveFor(std::chrono::milliseconds(500));
     rescale();
     expectScale("scaled", kPageScale, "browser-scale-xsettings-125.png");
