@@ -299,12 +299,11 @@ int main(int argc, char** argv) {
     fcntl(h.fd, F_SETFD, FD_CLOEXEC);
 
     // The plug-in embeds an X11 window, whatever session the host runs in. Its sizes are device
-    // pixels and its scale, which already holds the display's DPI, is the page's zoom: the page's
-    // whole scale. GTK must not scale the window a second time (GDK_SCALE, or the desktop's window
-    // scale when it is unset), nor WebKit the page: it zooms every page by GTK's font resolution
-    // over 96 on top of the zoom asked for, and that resolution follows Xft.dpi, the desktop's
-    // XSETTINGS and GDK_DPI_SCALE. Fixed by the program, the resolution stays at 96 even when the
-    // desktop changes its DPI while the editor is open.
+    // pixels and its scale, which already holds the display's DPI, is the page's zoom and the
+    // page's only scale. So GTK must not scale the window (GDK_SCALE, or the desktop's window scale
+    // when that is unset), nor WebKit the page: WebKit zooms every page by GTK's font resolution
+    // over 96 on top of the zoom it is given, and that resolution follows Xft.dpi, the desktop's
+    // XSETTINGS and GDK_DPI_SCALE. Set by the program, it stays 96 when the desktop's DPI changes.
     gdk_set_allowed_backends("x11");
     g_setenv("GDK_SCALE", "1", TRUE);
     g_unsetenv("GDK_DPI_SCALE");
