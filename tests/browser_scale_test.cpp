@@ -2,7 +2,8 @@
 // a desktop set (the Xft.dpi resource, an XSETTINGS manager, GTK's scale variables in the session),
 // the fixture page (its own bundle's Resources) reporting its CSS viewport and the view's size, and
 // a screenshot measuring the page's 200 x 100 CSS pixel box in device pixels. One CSS pixel must be
-// the view's scale in device pixels, whatever else the desktop says.
+// the view's scale in device pixels, whatever else the desktop says, and the text of the tooltips
+// GTK draws for the page follows the same scale.
 
 #include "editor_in_browser.h"
 
@@ -84,6 +85,23 @@ protected:
         EXPECT_EQ(box.height, std::lround(kBoxHeight * scale));
     }
 
+    // The width of the tooltip GTK shows for the box's title when the pointer moves onto the box;
+    // 0 when none showed. The pointer then moves on to the page beside the box, and the tooltip goes.
+    int tooltipWidth() {
+        std::vector<HostWindow::Area> shown;
+        for (int step = 0; step < 3; ++step) {
+            window.movePointer(20 + 4 * step, 20 + 4 * step);
+            loop.serveFor(std::chrono::milliseconds(20));
+        }
+        const bool appeared =
+            loop.serveUntil([&] { return !(shown = window.popups()).empty(); }, std::chrono::milliseconds(5000));
+        window.movePointer(300, 300);
+        EXPECT_TRUE(appeared) << "no tooltip showed";
+        EXPECT_TRUE(loop.serveUntil([&] { return window.popups().empty(); }, std::chrono::milliseconds(5000)))
+            << "the tooltip stayed";
+        return appeared && shown.size() == 1 ? shown[0].width : 0;
+    }
+
     IPtr<IPlugView> view;
 };
 
@@ -108,9 +126,14 @@ TEST_P(EditorScaleAtDpi, OneCssPixelIsTheViewsScaleBeforeAndAfterTheUserChangesI
     const double dpiScale = c.dpi / 96.0;
     EXPECT_NEAR(peer.reports["loaded"]["autoScale"].get<double>(), dpiScale, 1e-9);
     expectScale("loaded", dpiScale, std::string("browser-scale-") + c.name + ".png");
+    const int tooltipBefore = tooltipWidth();
 
     rescale();
     expectScale("scaled", kPageScale, std::string("browser-scale-") + c.name + "-125.png");
+    // GTK draws the tooltip itself; its text follows the view's scale as the page does.
+    const int tooltipAfter = tooltipWidth();
+    EXPECT_EQ(tooltipAfter > tooltipBefore, kPageScale > dpiScale) << tooltipBefore << " -> " << tooltipAfter;
+    EXPECT_EQ(tooltipAfter < tooltipBefore, kPageScale < dpiScale) << tooltipBefore << " -> " << tooltipAfter;
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktops, EditorScaleAtDpi,

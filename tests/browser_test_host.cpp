@@ -205,6 +205,20 @@ HostWindow::Area HostWindow::boundsOfColour(uint32_t rgb) const {
     return {left, top, right - left + 1, bottom - top + 1};
 }
 
+std::vector<HostWindow::Area> HostWindow::popups() const {
+    Window root = 0, parent = 0, *list = nullptr;
+    unsigned int count = 0;
+    std::vector<Area> out;
+    if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &list, &count)) return out;
+    for (unsigned int i = 0; i < count; ++i) {
+        XWindowAttributes a{};
+        if (XGetWindowAttributes(display, list[i], &a) && a.map_state == IsViewable && a.override_redirect)
+            out.push_back({a.x, a.y, a.width, a.height});
+    }
+    if (list) XFree(list);
+    return out;
+}
+
 namespace {
 
 uint32_t crc32(const std::string& bytes, uint32_t crc = 0) {

@@ -121,6 +121,9 @@ public:
         int x = 0, y = 0, width = 0, height = 0;
     };
     Area boundsOfColour(uint32_t rgb) const;
+    // The windows shown over the screen's others (menus and tooltips: mapped, override-redirect
+    // children of the root), in screen coordinates.
+    std::vector<Area> popups() const;
     bool writePng(const std::string& path) const;
 
 private:

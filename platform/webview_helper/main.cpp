@@ -40,6 +40,7 @@ struct Helper {
     GtkWidget* plug = nullptr;
     WebKitWebView* view = nullptr;
     WebKitUserContentManager* content = nullptr;
+    GtkCssProvider* nativeScale = nullptr;  // the scale of what GTK draws itself: tooltips, menus
     std::string allowedUrl;  // the one document that may load; nothing loads while it is empty
 };
 
@@ -152,6 +153,15 @@ void onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason, g
     quit("the page's web process ended");
 }
 
+// The page's zoom, and the text resolution of the tooltips and menus GTK draws for the page, which
+// would otherwise stay at the 96 the page's scale needs.
+void setScale(Helper& h, double scale) {
+    webkit_web_view_set_zoom_level(h.view, scale);
+    char dpi[G_ASCII_DTOSTR_BUF_SIZE];
+    const std::string css = std::string("* { -gtk-dpi: ") + g_ascii_dtostr(dpi, sizeof dpi, 96.0 * scale) + "; }";
+    gtk_css_provider_load_from_data(h.nativeScale, css.c_str(), -1, nullptr);
+}
+
 void start(Helper& h, const BrowserStartFrame& f) {
     h.started = true;
     h.plug = gtk_plug_new(0);
@@ -170,7 +180,10 @@ void start(Helper& h, const BrowserStartFrame& f) {
     WebKitSettings* settings = webkit_web_view_get_settings(h.view);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-    webkit_web_view_set_zoom_level(h.view, f.scale);
+    h.nativeScale = gtk_css_provider_new();
+    gtk_style_context_add_provider_for_screen(gtk_widget_get_screen(h.plug), GTK_STYLE_PROVIDER(h.nativeScale),
+                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    setScale(h, f.scale);
     g_signal_connect(h.view, "decide-policy", G_CALLBACK(onDecidePolicy), &h);
     g_signal_connect(h.view, "context-menu", G_CALLBACK(onContextMenu), nullptr);
     g_signal_connect(h.view, "button-press-event", G_CALLBACK(onButtonPress), &h);
@@ -240,7 +253,7 @@ void handle(Helper& h, BrowserFrame& frame) {
         webkit_web_view_evaluate_javascript(h.view, f->script.data(), static_cast<gssize>(f->script.size()), nullptr,
                                             nullptr, nullptr, nullptr, nullptr);
     } else if (auto* f = std::get_if<BrowserScaleFrame>(&frame)) {
-        webkit_web_view_set_zoom_level(h.view, f->scale);
+        setScale(h, f->scale);
     } else {
         logProblem("dropped a second start-up record");
     }
