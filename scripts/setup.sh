@@ -35,8 +35,9 @@ packages=(
   # to compile for it, and Wine to run its validator and tests.
   g++-mingw-w64-x86-64-posix googletest wine64 wine
   # The editor's browser helper on Linux (WebKitGTK for GTK3, Xlib for embedding), and the X server
-  # its test runs the real browser under, with XTest to click and type into it.
-  libwebkit2gtk-4.1-dev libx11-dev xvfb xauth libxtst-dev
+  # its test runs the real browser under, with XTest to click and type into it and xrdb to give
+  # it a desktop's DPI.
+  libwebkit2gtk-4.1-dev libx11-dev xvfb xauth libxtst-dev x11-xserver-utils
 )
 # npm may come from a Node.js distribution of its own that conflicts with Debian's npm package.
 command -v npm >/dev/null 2>&1 || packages+=(npm)

@@ -3,18 +3,9 @@
 // (the bundle's Resources, beside this program) drives the parameter functions and reports back
 // through "sendMessage", which the controller's peer receives.
 
-#include "browser_test_host.h"
-#include "temp_profile.h"
-#include "test_host.h"
+#include "editor_in_browser.h"
 
-#include "controller/controller.h"
-#include "editor/bindings/editor_bindings.h"
-#include "editor/qz_editor_view.h"
-#include "uisize/ui_size_registry.h"
 #include "engine/parameters.h"
-
-#include "pluginterfaces/vst/ivstmessage.h"
-#include "public.sdk/source/vst/utility/stringconvert.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -23,8 +14,6 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <map>
-#include <optional>
 
 namespace BrevaneQZ {
 namespace {
@@ -32,61 +21,12 @@ namespace {
 using namespace Testing;
 using namespace Steinberg;
 using namespace Steinberg::Vst;
-using Json = nlohmann::json;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-// The controller's peer: keeps what the page reported ("BrevaneQZ.TestReport" with a key and a
-// JSON text) and takes every other message as the processor would.
-class PageReports final : public U::ImplementsNonDestroyable<U::Directly<IConnectionPoint>> {
-public:
-    tresult PLUGIN_API connect(IConnectionPoint*) override { return kResultOk; }
-    tresult PLUGIN_API disconnect(IConnectionPoint*) override { return kResultOk; }
-    tresult PLUGIN_API notify(IMessage* message) override {
-        if (!message || std::string(message->getMessageID()) != "BrevaneQZ.TestReport") return kResultOk;
-        IAttributeList* list = message->getAttributes();
-        const auto text = [list](const char* key) {
-            Vst::TChar buffer[4096] = {};
-            if (!list || list->getString(key, buffer, sizeof buffer) != kResultOk) return std::string();
-            return VST3::StringConvert::convert(buffer);
-        };
-        reports[text("key")] = Json::parse(text("json"), nullptr, false);
-        if (!firstAt) firstAt = Clock::now();
-        return kResultOk;
-    }
-
-    bool has(const std::string& key) const { return reports.count(key) > 0; }
-    std::map<std::string, Json> reports;
-    std::optional<Clock::time_point> firstAt;
-};
-
-class EditorInRealBrowser : public XvfbSuite {
+class EditorInRealBrowser : public EditorInBrowserSuite {
 protected:
-    void SetUp() override {
-        XvfbSuite::SetUp();
-        if (HasFatalFailure()) return;
-        ASSERT_TRUE(window.valid());
-        controller = owned(new BrevaneQZController({.editorSizes = &uiSizeRegistry(), .editorViews = &views, .editorBindings = &editorBindings}));
-        ASSERT_EQ(controller->initialize(host.context()), kResultOk);
-        ASSERT_EQ(controller->connect(&peer), kResultOk);
-        ASSERT_EQ(controller->setComponentHandler(&handler), kResultOk);
-    }
-    void TearDown() override {
-        controller->disconnect(&peer);
-        controller->terminate();
-    }
-
-    TempProfile profile;  // the size file goes here, and the browser's own data
-    FakeHost host;
-    FakeClock clock;
-    FakeComponentHandler handler{clock};
-    PageReports peer;
-    QzEditorViews views;
-    QzEditorBindingsFactory editorBindings;
-    IPtr<BrevaneQZController> controller;
-    HostWindow window{1280, 800};
-    PollRunLoop loop;
-    RunLoopPlugFrame frame{&loop};
+    EditorInRealBrowser() : EditorInBrowserSuite(1280, 800) {}
 };
 
 TEST_F(EditorInRealBrowser, ThePageEditsParametersHearsOfChangesAndFollowsTheViewsSize) {

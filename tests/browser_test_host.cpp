@@ -189,6 +189,36 @@ double HostWindow::shareOfColour(uint32_t rgb) const {
     return static_cast<double>(std::count(all.begin(), all.end(), rgb)) / static_cast<double>(all.size());
 }
 
+HostWindow::Area HostWindow::boundsOfColour(uint32_t rgb) const {
+    int width = 0, height = 0;
+    const auto all = pixels(width, height);
+    int left = width, top = height, right = -1, bottom = -1;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            if (all[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)] != rgb) continue;
+            left = std::min(left, x);
+            right = std::max(right, x);
+            top = std::min(top, y);
+            bottom = std::max(bottom, y);
+        }
+    if (right < 0) return {};
+    return {left, top, right - left + 1, bottom - top + 1};
+}
+
+std::vector<HostWindow::Area> HostWindow::popups() const {
+    Window root = 0, parent = 0, *list = nullptr;
+    unsigned int count = 0;
+    std::vector<Area> out;
+    if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &list, &count)) return out;
+    for (unsigned int i = 0; i < count; ++i) {
+        XWindowAttributes a{};
+        if (XGetWindowAttributes(display, list[i], &a) && a.map_state == IsViewable && a.override_redirect)
+            out.push_back({a.x, a.y, a.width, a.height});
+    }
+    if (list) XFree(list);
+    return out;
+}
+
 namespace {
 
 uint32_t crc32(const std::string& bytes, uint32_t crc = 0) {
@@ -243,6 +273,95 @@ bool HostWindow::writePng(const std::string& path) const {
     file << "\x89PNG\r\n\x1a\n" << chunk("IHDR", header) << chunk("IDAT", zlib) << chunk("IEND", "");
     return static_cast<bool>(file);
 }
+
+XSettingsManager::XSettingsManager() {
+    display = XOpenDisplay(nullptr);
+    if (!display) return;
+    const int screen = DefaultScreen(display);
+    const Window root = RootWindow(display, screen);
+    const Window owner = XCreateSimpleWindow(display, root, 0, 0, 1, 1, 0, 0, 0);
+    const Atom selection = XInternAtom(display, ("_XSETTINGS_S" + std::to_string(screen)).c_str(), False);
+    XSetSelectionOwner(display, selection, owner, CurrentTime);
+    if (XGetSelectionOwner(display, selection) != owner) {
+        XDestroyWindow(display, owner);
+        return;
+    }
+    window = owner;
+    publish({});
+    // Clients that are already running learn of the new manager from the root window.
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = root;
+    event.xclient.message_type = XInternAtom(display, "MANAGER", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = CurrentTime;
+    event.xclient.data.l[1] = static_cast<long>(selection);
+    event.xclient.data.l[2] = static_cast<long>(owner);
+    XSendEvent(display, root, False, StructureNotifyMask, &event);
+    XSync(display, False);
+}
+
+XSettingsManager::~XSettingsManager() {
+    if (!display) return;
+    if (window) XDestroyWindow(display, window);
+    XCloseDisplay(display);
+}
+
+void XSettingsManager::publish(const std::vector<std::pair<std::string, int32_t>>& settings) {
+    if (!window) return;
+    // The settings property, little-endian: byte order, serial, count, then each integer setting
+    // as type 0, its name padded to four bytes, the serial it last changed in and its value.
+    std::string data;
+    const auto card32 = [&data](uint32_t v) {
+        for (int shift = 0; shift < 32; shift += 8) data.push_back(static_cast<char>(v >> shift));
+    };
+    ++serial;
+    data += std::string{static_cast<char>(LSBFirst), 0, 0, 0};
+    card32(serial);
+    card32(static_cast<uint32_t>(settings.size()));
+    for (const auto& [name, value] : settings) {
+        data += std::string{0, 0, static_cast<char>(name.size()), static_cast<char>(name.size() >> 8)};
+        data += name;
+        data.append((4 - name.size() % 4) % 4, '\0');
+        card32(serial);
+        card32(static_cast<uint32_t>(value));
+    }
+    const Atom property = XInternAtom(display, "_XSETTINGS_SETTINGS", False);
+    XChangeProperty(display, window, property, property, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size()));
+    XSync(display, False);
+}
+
+namespace {
+
+// Runs xrdb with the given arguments, `input` on its standard input.
+bool runXrdb(const std::vector<const char*>& arguments, const std::string& input) {
+    int in[2];
+    if (pipe(in) != 0) return false;
+    std::vector<char*> argv{const_cast<char*>("xrdb")};
+    for (const char* a : arguments) argv.push_back(const_cast<char*>(a));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+    posix_spawn_file_actions_addclose(&actions, in[1]);
+    pid_t child = -1;
+    const int error = posix_spawnp(&child, "xrdb", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(in[0]);
+    bool written = error == 0 && write(in[1], input.data(), input.size()) == static_cast<ssize_t>(input.size());
+    close(in[1]);
+    if (error != 0) return false;
+    int status = 0;
+    if (waitpid(child, &status, 0) != child) return false;
+    return written && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+}  // namespace
+
+// No C preprocessor (-nocpp): none is needed for plain lines, and none may be installed.
+bool mergeXResources(const std::string& lines) { return runXrdb({"-nocpp", "-merge"}, lines); }
+bool removeXResources() { return runXrdb({"-remove"}, ""); }
 
 std::vector<pid_t> childProcesses(const std::string& programName) {
     std::vector<pid_t> out;

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct _XDisplay;
@@ -113,8 +114,16 @@ public:
     void movePointer(int x, int y, bool onScreen = false);
     void click(int x, int y);
     void typeKey(const char* keysymName);
-    // The share of the window's pixels of one colour (0xRRGGBB), and a PNG of it.
+    // The share of the window's pixels of one colour (0xRRGGBB), the smallest rectangle holding
+    // them all (empty without one), and a PNG of the window.
     double shareOfColour(uint32_t rgb) const;
+    struct Area {
+        int x = 0, y = 0, width = 0, height = 0;
+    };
+    Area boundsOfColour(uint32_t rgb) const;
+    // The windows shown over the screen's others (menus and tooltips: mapped, override-redirect
+    // children of the root), in screen coordinates.
+    std::vector<Area> popups() const;
     bool writePng(const std::string& path) const;
 
 private:
@@ -123,6 +132,32 @@ private:
     _XDisplay* display = nullptr;
     XWindowId window = 0;
 };
+
+// A desktop's settings manager (XSETTINGS, as GNOME's or Xfce's run): owns the settings selection
+// of the display's screen while it lives and publishes integer settings such as "Xft/DPI" (the DPI
+// times 1024). running() is false when another manager owns the selection.
+class XSettingsManager {
+public:
+    XSettingsManager();
+    ~XSettingsManager();
+    XSettingsManager(const XSettingsManager&) = delete;
+    XSettingsManager& operator=(const XSettingsManager&) = delete;
+
+    bool running() const { return window != 0; }
+    // Replaces every published setting; toolkits that watch the manager see the change.
+    void publish(const std::vector<std::pair<std::string, int32_t>>& settings);
+
+private:
+    _XDisplay* display = nullptr;
+    XWindowId window = 0;
+    uint32_t serial = 0;
+};
+
+// Merges X resources (lines such as "Xft.dpi: 144") into the display's resource database, as a
+// desktop's session does with xrdb; false when xrdb is missing or failed.
+bool mergeXResources(const std::string& lines);
+// Removes every resource of the display's database.
+bool removeXResources();
 
 // The live processes the test started, by the name of their program, direct children only
 // (with the subreaper, that includes orphans of the browser's helper). Reaps those that ended.

@@ -40,6 +40,7 @@ struct Helper {
     GtkWidget* plug = nullptr;
     WebKitWebView* view = nullptr;
     WebKitUserContentManager* content = nullptr;
+    GtkCssProvider* nativeScale = nullptr;  // the scale of what GTK draws itself: tooltips, menus
     std::string allowedUrl;  // the one document that may load; nothing loads while it is empty
 };
 
@@ -152,6 +153,15 @@ void onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason, g
     quit("the page's web process ended");
 }
 
+// The page's zoom, and the text resolution of the tooltips and menus GTK draws for the page, which
+// would otherwise stay at the 96 the page's scale needs.
+void setScale(Helper& h, double scale) {
+    webkit_web_view_set_zoom_level(h.view, scale);
+    char dpi[G_ASCII_DTOSTR_BUF_SIZE];
+    const std::string css = std::string("* { -gtk-dpi: ") + g_ascii_dtostr(dpi, sizeof dpi, 96.0 * scale) + "; }";
+    gtk_css_provider_load_from_data(h.nativeScale, css.c_str(), -1, nullptr);
+}
+
 void start(Helper& h, const BrowserStartFrame& f) {
     h.started = true;
     h.plug = gtk_plug_new(0);
@@ -170,7 +180,10 @@ void start(Helper& h, const BrowserStartFrame& f) {
     WebKitSettings* settings = webkit_web_view_get_settings(h.view);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-    webkit_web_view_set_zoom_level(h.view, f.scale);
+    h.nativeScale = gtk_css_provider_new();
+    gtk_style_context_add_provider_for_screen(gtk_widget_get_screen(h.plug), GTK_STYLE_PROVIDER(h.nativeScale),
+                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    setScale(h, f.scale);
     g_signal_connect(h.view, "decide-policy", G_CALLBACK(onDecidePolicy), &h);
     g_signal_connect(h.view, "context-menu", G_CALLBACK(onContextMenu), nullptr);
     g_signal_connect(h.view, "button-press-event", G_CALLBACK(onButtonPress), &h);
@@ -240,7 +253,7 @@ void handle(Helper& h, BrowserFrame& frame) {
         webkit_web_view_evaluate_javascript(h.view, f->script.data(), static_cast<gssize>(f->script.size()), nullptr,
                                             nullptr, nullptr, nullptr, nullptr);
     } else if (auto* f = std::get_if<BrowserScaleFrame>(&frame)) {
-        webkit_web_view_set_zoom_level(h.view, f->scale);
+        setScale(h, f->scale);
     } else {
         logProblem("dropped a second start-up record");
     }
@@ -298,8 +311,12 @@ int main(int argc, char** argv) {
     // WebKit's own processes must not hold the plug-in's socket open after this one ends.
     fcntl(h.fd, F_SETFD, FD_CLOEXEC);
 
-    // The plug-in embeds an X11 window, whatever session the host runs in. Its sizes are pixels
-    // and its scale is the page's zoom, so GTK must not scale the window a second time.
+    // The plug-in embeds an X11 window, whatever session the host runs in. Its sizes are device
+    // pixels and its scale, which already holds the display's DPI, is the page's zoom and the
+    // page's only scale. So GTK must not scale the window (GDK_SCALE, or the desktop's window scale
+    // when that is unset), nor WebKit the page: WebKit zooms every page by GTK's font resolution
+    // over 96 on top of the zoom it is given, and that resolution follows Xft.dpi, the desktop's
+    // XSETTINGS and GDK_DPI_SCALE. Set by the program, it stays 96 when the desktop's DPI changes.
     gdk_set_allowed_backends("x11");
     g_setenv("GDK_SCALE", "1", TRUE);
     g_unsetenv("GDK_DPI_SCALE");
@@ -307,6 +324,7 @@ int main(int argc, char** argv) {
         logProblem("no X11 display could be opened");
         return 1;
     }
+    g_object_set(gtk_settings_get_default(), "gtk-xft-dpi", 96 * 1024, nullptr);
     g_unix_fd_add(h.fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), onReadable, &h);
     gtk_main();
     return 0;
