@@ -79,6 +79,8 @@ tresult PLUGIN_API BrevaneQZController::initialize(FUnknown* context) {
             reaper->getReaperApi(Platform::kGetMediaTrackInfoValueName));
     }
     timerHost.attach(context);
+    // Without a run loop the debounce cannot finish: what is pending goes out then.
+    timerHost.whenTimersStop([this] { flushLatencyRestart(); });
 
     if (services.updateChecker)
         services.updateChecker->initialize(UpdateCheckConfig{"brevaneqz", kPluginVersion,
@@ -99,6 +101,7 @@ tresult PLUGIN_API BrevaneQZController::terminate() {
     if (services.editorSizes) services.editorSizes->eraseUiSize(this);
     getMediaTrackInfoValue = nullptr;
     reaperHost = nullptr;
+    timerHost.whenTimersStop(nullptr);
     timerHost.detach();
     initialized = false;
     return EditControllerEx1::terminate();
@@ -323,14 +326,20 @@ void BrevaneQZController::scheduleLatencyRestart() {
     // Every change pushes the deadline out, so a run of changes restarts the host once.
     restartDeadline = services.steadyNow() + kRestartDelay;
     restartPending = true;
-    if (restartTimerActive) return;
-
-    restartTimer = owned(Timer::create(this, kRestartTimerPeriodMs));
-    restartTimerActive = restartTimer != nullptr;
-    if (!restartTimerActive) {
-        restartPending = false;
-        requestLatencyRestart();
+    if (!restartTimerActive && Platform::uiTimersRun()) {
+        restartTimer = owned(Timer::create(this, kRestartTimerPeriodMs));
+        restartTimerActive = restartTimer != nullptr;
     }
+    // No run loop to wait on (a Linux host that offers one only to an open editor, or a loop
+    // that refused the timer): the restart is asked for at once.
+    if (!restartTimerActive || !Platform::uiTimersRun()) flushLatencyRestart();
+}
+
+void BrevaneQZController::flushLatencyRestart() {
+    stopRestartTimer();
+    if (!restartPending) return;
+    restartPending = false;
+    requestLatencyRestart();
 }
 
 void BrevaneQZController::onTimer(Timer*) {

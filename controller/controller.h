@@ -151,6 +151,8 @@ private:
     // One editor view went away, or could not be made.
     void editorClosed();
     void scheduleLatencyRestart();
+    // A pending restart asked for now, its timer stopped.
+    void flushLatencyRestart();
     void requestLatencyRestart();
     void stopRestartTimer();
     void joinProbeThread();

@@ -26,7 +26,9 @@ public:
     virtual void browserReady() = 0;
     // A web message from a page; sourceUrl is the URL of the document that sent it.
     virtual void browserMessage(std::string_view message, std::string_view sourceUrl) = 0;
-    // The browser is gone (its process died, or it failed after creation); the view stays empty.
+    // The browser is gone (its process died, or it failed after creation); the view stays empty
+    // unless the client starts another. Said from inside the browser's own calls: the client
+    // keeps it until later.
     virtual void browserLost() = 0;
 
 protected:
@@ -40,13 +42,17 @@ public:
     // Loads the page at pageUrl (a file URL) with startupScript running at the start of every
     // document. Only that page may load: any other navigation, new window or frame is refused.
     virtual void navigate(const std::string& pageUrl, const std::string& startupScript) = 0;
-    // Shows a short text instead of a page (no scripts run).
+    // Shows a short text instead of a page (no scripts run); also after the browser was lost,
+    // where the platform can draw one without it.
     virtual void showNotice(const std::string& text) = 0;
     virtual void evaluateScript(const std::string& script) = 0;
     virtual void resize(int32_t width, int32_t height) = 0;
     virtual void setScale(double scale) = 0;
     // The browser's window (HWND, or the X11 window id), or null before it exists.
     virtual void* windowHandle() const = 0;
+    // Whether a new browser may work where this one was lost: true where the loss is a process
+    // that ended (Linux), false where it is the runtime failing (Windows shows why instead).
+    virtual bool restartsAfterLoss() const { return false; }
 };
 
 // Creates the browser inside parent (HWND on Windows, X11 window id on Linux); the host's frame

@@ -1,10 +1,12 @@
 // The Linux browser: WebKitGTK in our helper program brevaneqz-webview, beside this library. The
 // host's process loads no toolkit; it only embeds the helper's X11 window (XEmbed's plug side) and
-// serves the socket from the host's run loop, so every callback runs on the host's UI thread.
+// serves the socket from the module's run loop (run_loop_linux.h), so every callback runs on the
+// host's UI thread.
 
 #include "browser.h"
 
 #include "browser_frames.h"
+#include "run_loop_linux.h"
 #include "pluginterfaces/base/funknownimpl.h"
 #include "pluginterfaces/gui/iplugview.h"
 
@@ -46,8 +48,6 @@ constexpr size_t kMaxPendingBytes = 64u << 20;
 constexpr int kExitWaitMs = 50;
 constexpr int kTermWaitMs = 50;
 constexpr int kKillWaitMs = 200;
-// How often unsent bytes are retried while the socket is full.
-constexpr Linux::TimerInterval kFlushRetryMs = 5;
 
 // XEmbed's messages and flags.
 constexpr long kXEmbedEmbeddedNotify = 0;
@@ -112,28 +112,117 @@ std::string moduleFolder() {
     return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
-class LinuxBrowser;
-
-// The run loop's handles on the browser. They are reference counted for the host; the browser
-// clears `owner` before it goes, so a late call does nothing.
-class SocketHandler final : public U::Implements<U::Directly<Linux::IEventHandler>> {
+// A short text in a plain window of the host's window, for when the helper cannot show it: drawn
+// with the X server's own font, again on every exposure.
+class NoticeWindow {
 public:
-    explicit SocketHandler(LinuxBrowser* owner) : owner(owner) {}
-    void PLUGIN_API onFDIsSet(Linux::FileDescriptor) override;
-    LinuxBrowser* owner;
-};
+    NoticeWindow() = default;
+    ~NoticeWindow() {
+        watch.stop();
+        if (!display) return;
+        {
+            XErrorTrap trap(display);
+            if (font) XFreeFont(display, font);
+            if (gc) XFreeGC(display, gc);
+            if (handle) XDestroyWindow(display, handle);
+        }
+        XCloseDisplay(display);
+    }
+    NoticeWindow(const NoticeWindow&) = delete;
+    NoticeWindow& operator=(const NoticeWindow&) = delete;
 
-class FlushTimer final : public U::Implements<U::Directly<Linux::ITimerHandler>> {
-public:
-    explicit FlushTimer(LinuxBrowser* owner) : owner(owner) {}
-    void PLUGIN_API onTimer() override;
-    LinuxBrowser* owner;
+    bool open(Window parent, int32_t width, int32_t height, const std::string& notice) {
+        text = notice;
+        display = XOpenDisplay(nullptr);
+        if (!display) return false;
+        fcntl(ConnectionNumber(display), F_SETFD, FD_CLOEXEC);
+        XErrorTrap trap(display);
+        const int screen = DefaultScreen(display);
+        handle = XCreateSimpleWindow(display, parent, 0, 0, static_cast<unsigned>(std::max(width, 1)),
+                                     static_cast<unsigned>(std::max(height, 1)), 0, WhitePixel(display, screen),
+                                     BlackPixel(display, screen));
+        XSelectInput(display, handle, ExposureMask | StructureNotifyMask);
+        gc = XCreateGC(display, handle, 0, nullptr);
+        font = XLoadQueryFont(display, "fixed");
+        if (font) XSetFont(display, gc, font->fid);
+        XSetForeground(display, gc, WhitePixel(display, screen));
+        XMapWindow(display, handle);
+        if (!trap.succeeded() || !watch.start(ConnectionNumber(display), [this](uint32_t) { serve(); })) return false;
+        // Waiting for the server's answers may have queued the first exposure already.
+        serve();
+        return true;
+    }
+
+    void resize(int32_t width, int32_t height) {
+        {
+            XErrorTrap trap(display);
+            XResizeWindow(display, handle, static_cast<unsigned>(width), static_cast<unsigned>(height));
+        }
+        serve();
+    }
+
+    Window window() const { return handle; }
+
+private:
+    void serve() {
+        bool exposed = false;
+        while (XPending(display) > 0) {
+            XEvent event;
+            XNextEvent(display, &event);
+            if (event.type == Expose && event.xexpose.count == 0) exposed = true;
+            if (event.type == ConfigureNotify) exposed = true;
+        }
+        if (exposed) draw();
+    }
+
+    // Word-wrapped to the window's width, from the top left.
+    void draw() {
+        XErrorTrap trap(display);
+        XWindowAttributes attributes{};
+        if (!XGetWindowAttributes(display, handle, &attributes)) return;
+        XClearWindow(display, handle);
+        constexpr int kMargin = 16;
+        const int lineHeight = font ? font->ascent + font->descent + 4 : 16;
+        const int room = std::max(attributes.width - 2 * kMargin, 1);
+        const auto widthOf = [this](const std::string& s) {
+            return font ? XTextWidth(font, s.data(), static_cast<int>(s.size())) : static_cast<int>(s.size()) * 6;
+        };
+        int y = kMargin + (font ? font->ascent : 12);
+        std::string line;
+        const auto flushLine = [&] {
+            XDrawString(display, handle, gc, kMargin, y, line.data(), static_cast<int>(line.size()));
+            y += lineHeight;
+            line.clear();
+        };
+        size_t at = 0;
+        while (at < text.size()) {
+            const size_t space = text.find(' ', at);
+            const std::string word = text.substr(at, space == std::string::npos ? std::string::npos : space - at);
+            at = space == std::string::npos ? text.size() : space + 1;
+            const std::string wider = line.empty() ? word : line + " " + word;
+            if (!line.empty() && widthOf(wider) > room) {
+                flushLine();
+                line = word;
+            } else {
+                line = wider;
+            }
+        }
+        if (!line.empty()) flushLine();
+        XFlush(display);
+    }
+
+    Display* display = nullptr;  // our own connection, never the host's
+    Window handle = 0;
+    GC gc = nullptr;
+    XFontStruct* font = nullptr;
+    std::string text;
+    RunLoopWatch watch;
 };
 
 class LinuxBrowser final : public Browser {
 public:
-    LinuxBrowser(BrowserClient& client, IPtr<Linux::IRunLoop> loop, const BrowserOptions& options)
-        : client(client), loop(std::move(loop)), width(options.width), height(options.height) {}
+    LinuxBrowser(BrowserClient& client, const BrowserOptions& options)
+        : client(client), width(options.width), height(options.height) {}
 
     ~LinuxBrowser() override {
         if (!lost) shutDown();
@@ -159,12 +248,8 @@ public:
         if (access(helperPath.c_str(), X_OK) != 0) return fail("the helper " + helperPath + " is missing");
         if (!spawnHelper(helperPath)) return false;
 
-        socketHandler = owned(new SocketHandler(this));
-        if (loop->registerEventHandler(socketHandler, fd) != kResultTrue) {
-            socketHandler = nullptr;
+        if (!socketWatch.start(fd, [this](uint32_t events) { onSocket(events); }))
             return fail("the host's run loop refused the browser's socket");
-        }
-        flushTimer = owned(new FlushTimer(this));
         // The socket is empty, so the start-up record goes out whole.
         pending = encodeBrowserFrame(BrowserStartFrame{width, height, clampScale(options.scale)});
         if (sendBrowserBytes(fd, pending) != BrowserSocketState::kOpen || !pending.empty())
@@ -175,8 +260,14 @@ public:
     void navigate(const std::string& pageUrl, const std::string& startupScript) override {
         if (plug) send(BrowserNavigateFrame{pageUrl, startupScript});
     }
+    // Once the helper is gone the text is drawn here, in a plain window of our own.
     void showNotice(const std::string& text) override {
-        if (plug) send(BrowserNoticeFrame{text});
+        if (lost) {
+            notice = std::make_unique<NoticeWindow>();
+            if (!notice->open(parent, width, height, text)) notice = nullptr;
+        } else if (plug) {
+            send(BrowserNoticeFrame{text});
+        }
     }
     void evaluateScript(const std::string& script) override {
         if (plug) send(BrowserEvaluateFrame{script});
@@ -184,6 +275,7 @@ public:
     void resize(int32_t newWidth, int32_t newHeight) override {
         width = std::clamp(newWidth, 1, kMaxBrowserSide);
         height = std::clamp(newHeight, 1, kMaxBrowserSide);
+        if (notice) notice->resize(width, height);
         if (!plug) return;  // the embedding gives the plug this size
         XErrorTrap trap(display);
         XResizeWindow(display, plug, static_cast<unsigned>(width), static_cast<unsigned>(height));
@@ -191,7 +283,16 @@ public:
     void setScale(double scale) override {
         if (std::isfinite(scale) && scale > 0.0) send(BrowserScaleFrame{clampScale(scale)});
     }
-    void* windowHandle() const override { return plug ? reinterpret_cast<void*>(static_cast<uintptr_t>(plug)) : nullptr; }
+    void* windowHandle() const override {
+        const Window window = notice ? notice->window() : plug;
+        return window ? reinterpret_cast<void*>(static_cast<uintptr_t>(window)) : nullptr;
+    }
+    bool restartsAfterLoss() const override { return true; }
+
+    void onSocket(uint32_t events) {
+        if (events & RunLoopWatch::kWritable) flush();
+        if (!lost && (events & RunLoopWatch::kReadable)) onReadable();
+    }
 
     void onReadable() {
         const std::weak_ptr<int> alive = lifetime;
@@ -217,21 +318,17 @@ public:
         }
     }
 
-    void onFlushTimer() {
+    // The socket took more: what is left goes out, in order.
+    void flush() {
         if (lost) return;
         if (sendBrowserBytes(fd, pending) != BrowserSocketState::kOpen) return lose("the helper's socket failed");
-        if (pending.empty() && flushTimerRegistered) {
-            loop->unregisterTimer(flushTimer);
-            flushTimerRegistered = false;
+        if (pending.empty() && flushing) {
+            socketWatch.watchWritable(false);
+            flushing = false;
         }
     }
 
 private:
-    template <typename T>
-    static IPtr<T> owned(T* object) {
-        return IPtr<T>(object, false);
-    }
-
     static double clampScale(double scale) { return std::clamp(std::isfinite(scale) ? scale : 1.0, 0.25, 8.0); }
 
     bool fail(const std::string& why) {
@@ -284,12 +381,11 @@ private:
         if (bytes.empty()) return logProblem("a frame too large for the helper was dropped");
         if (pending.size() + bytes.size() > kMaxPendingBytes) return lose("the helper stopped reading");
         pending += bytes;
-        if (flushTimerRegistered) return;  // the timer sends it in order
+        if (flushing) return;  // sent in order once the socket takes more
         if (sendBrowserBytes(fd, pending) != BrowserSocketState::kOpen) return lose("the helper's socket failed");
         if (!pending.empty()) {
-            if (loop->registerTimer(flushTimer, kFlushRetryMs) != kResultTrue)
-                return lose("the host's run loop refused a timer");
-            flushTimerRegistered = true;
+            socketWatch.watchWritable(true);
+            flushing = true;
         }
     }
 
@@ -378,17 +474,9 @@ private:
     // run loop. Bounded: a helper that ignores its closed socket is ended by signal.
     void shutDown() {
         lifetime.reset();
-        if (socketHandler) {
-            loop->unregisterEventHandler(socketHandler);
-            socketHandler->owner = nullptr;
-            socketHandler = nullptr;
-        }
-        if (flushTimer) {
-            if (flushTimerRegistered) loop->unregisterTimer(flushTimer);
-            flushTimerRegistered = false;
-            flushTimer->owner = nullptr;
-            flushTimer = nullptr;
-        }
+        // Our own table, not the host's: safe from inside the socket's callback.
+        socketWatch.stop();
+        flushing = false;
         if (display) {
             if (plug) {
                 // The window may already be gone with its helper; that is no error here.
@@ -426,10 +514,8 @@ private:
     }
 
     BrowserClient& client;
-    IPtr<Linux::IRunLoop> loop;
-    IPtr<SocketHandler> socketHandler;
-    IPtr<FlushTimer> flushTimer;
-    bool flushTimerRegistered = false;
+    RunLoopWatch socketWatch;
+    bool flushing = false;       // waiting for the socket to take the pending bytes
     std::shared_ptr<int> lifetime = std::make_shared<int>(0);  // expires when the browser closes
     bool lost = false;
 
@@ -445,18 +531,8 @@ private:
     Window plug = 0;             // the helper's window, once embedded
     Atom xembed = None, xembedInfo = None;
     int32_t width, height;
+    std::unique_ptr<NoticeWindow> notice;  // after the loss, when asked for
 };
-
-void SocketHandler::onFDIsSet(Linux::FileDescriptor) {
-    // The browser may release this handler while it runs.
-    IPtr<SocketHandler> self(this);
-    if (owner) owner->onReadable();
-}
-
-void FlushTimer::onTimer() {
-    IPtr<FlushTimer> self(this);
-    if (owner) owner->onFlushTimer();
-}
 
 }  // namespace
 
@@ -466,12 +542,12 @@ std::unique_ptr<Browser> createBrowser(void* parent, IPlugFrame* frame, const Br
         logProblem("the host gave no window");
         return nullptr;
     }
-    IPtr<Linux::IRunLoop> loop = frame ? U::cast<Linux::IRunLoop>(frame) : nullptr;
-    if (!loop) {
+    // The view's ViewRunLoop offers the loop; the socket is served on the module's.
+    if (!frame || !U::cast<Linux::IRunLoop>(frame)) {
         logProblem("the host offers no run loop");
         return nullptr;
     }
-    auto browser = std::make_unique<LinuxBrowser>(client, std::move(loop), options);
+    auto browser = std::make_unique<LinuxBrowser>(client, options);
     if (!browser->start(static_cast<Window>(reinterpret_cast<uintptr_t>(parent)), options)) return nullptr;
     return browser;
 }

@@ -3,6 +3,7 @@
 
 #include "browser_test_host.h"
 #include "platform/browser.h"
+#include "platform/ui_timer.h"
 
 #include <gtest/gtest.h>
 
@@ -30,8 +31,14 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(server.running()) << "Xvfb could not be started";
         ASSERT_TRUE(window.valid());
+        viewLoop.attach(&frame);
     }
-    void TearDown() override { unsetenv("BREVANEQZ_FAKE_HELPER"); }
+    void TearDown() override {
+        unsetenv("BREVANEQZ_FAKE_HELPER");
+        viewLoop.detach();
+        EXPECT_EQ(loop.registrations(), 0u);
+        EXPECT_EQ(loop.changesInCallbacks(), 0);
+    }
 
     std::unique_ptr<Browser> open(const char* mode) {
         setenv("BREVANEQZ_FAKE_HELPER", mode, 1);
@@ -47,6 +54,7 @@ protected:
     HostWindow window{640, 480};
     PollRunLoop loop;
     RunLoopPlugFrame frame{&loop};
+    ViewRunLoop viewLoop;
     CountingClient client;
 };
 
@@ -67,11 +75,16 @@ TEST_F(BrowserFailure, AHelperThatEndsOrBreaksItsStreamIsLost) {
         EXPECT_TRUE(loop.serveUntil([&] { return client.lost > 0; }, milliseconds(10000))) << mode;
         EXPECT_EQ(client.ready, 0) << mode;
         EXPECT_EQ(browser->windowHandle(), nullptr) << mode;
-        EXPECT_EQ(loop.registrations(), 0u) << mode;
         EXPECT_TRUE(helpers().empty()) << mode;
         EXPECT_TRUE(window.children().empty()) << mode;
+        // Lost from inside the socket's callback: the loop's tables stay as they were until then.
+        EXPECT_EQ(loop.changesInCallbacks(), 0) << mode;
         browser.reset();
         EXPECT_EQ(client.lost, 1) << mode;
+        // The view's removal is the next safe point: nothing is left on its loop.
+        viewLoop.detach();
+        EXPECT_EQ(loop.registrations(), 0u) << mode;
+        viewLoop.attach(&frame);
     }
     unsetenv("BREVANEQZ_FAKE_WINDOW");
 }

@@ -5,6 +5,7 @@
 #include "browser_test_host.h"
 #include "editor/webview/webview.h"
 #include "platform/browser.h"
+#include "platform/ui_timer.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -106,6 +107,12 @@ protected:
         XvfbSuite::SetUp();
         if (HasFatalFailure()) return;
         ASSERT_TRUE(window.valid());
+        viewLoop.attach(&frame);
+    }
+    void TearDown() override {
+        viewLoop.detach();
+        EXPECT_EQ(loop.registrations(), 0u);
+        EXPECT_EQ(loop.changesInCallbacks(), 0);
     }
 
     // Opens the page and serves the run loop until it has made its calls.
@@ -131,6 +138,7 @@ protected:
     HostWindow window{1040, 640};
     PollRunLoop loop;
     RunLoopPlugFrame frame{&loop};
+    ViewRunLoop viewLoop;  // as the view offers its frame's loop while attached
 };
 
 TEST_F(RealBrowser, PageCallsTheHostHearsFromItAndFollowsItsSize) {
@@ -290,15 +298,25 @@ TEST_F(RealBrowser, SurvivesItsHelperBeingKilledAndOpensAgain) {
         kill(helpers[0], SIGKILL);
         ASSERT_TRUE(loop.serveUntil([&] { return host.lost; }, kReplyTimeout));
         EXPECT_EQ(host.browser->windowHandle(), nullptr);
-        EXPECT_EQ(loop.registrations(), 0u);
         EXPECT_TRUE(childProcesses(kHelper).empty());
+        EXPECT_TRUE(window.children().empty());
+        EXPECT_TRUE(host.browser->restartsAfterLoss());
         // A lost browser takes every call and does nothing.
         host.browser->evaluateScript("1");
         host.browser->navigate(pageUrl(), "");
         host.browser->resize(900, 600);
         host.browser->setScale(1.5);
         loop.serveFor(milliseconds(100));
+        EXPECT_TRUE(window.children().empty());
+        // But it can still say why the view is empty, drawn without a helper.
+        host.browser->showNotice("the page's browser keeps failing");
+        ASSERT_NE(host.browser->windowHandle(), nullptr);
+        ASSERT_TRUE(loop.serveUntil([&] { return window.shareOfColour(0xFFFFFF) > 0.0; }, kReplyTimeout))
+            << "the notice's text is not showing";
+        EXPECT_EQ(window.children().size(), 1u);
         host.close();
+        EXPECT_TRUE(window.children().empty());
+        EXPECT_EQ(loop.registrations(), 0u);
     }
     PageHost again;
     openPage(again);

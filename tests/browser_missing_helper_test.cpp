@@ -2,6 +2,7 @@
 
 #include "browser_test_host.h"
 #include "platform/browser.h"
+#include "platform/ui_timer.h"
 
 #include <gtest/gtest.h>
 
@@ -23,6 +24,8 @@ TEST(BrowserWithoutHelper, GivesNoBrowser) {
     HostWindow window(640, 480);
     PollRunLoop loop;
     RunLoopPlugFrame frame(&loop);
+    ViewRunLoop viewLoop;
+    viewLoop.attach(&frame);
     NoClient client;
     EXPECT_EQ(createBrowser(window.handle(), &frame, {}, client), nullptr);
     EXPECT_EQ(loop.registrations(), 0u);

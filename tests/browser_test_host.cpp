@@ -29,19 +29,28 @@ using Clock = std::chrono::steady_clock;
 // The browser's own children come back to the test when their parent ends and can be counted.
 [[maybe_unused]] const bool becameSubreaper = prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
 
+void PollRunLoop::changing(const char* call) {
+    if (!inCallback) return;
+    ++changes;
+    ADD_FAILURE() << call << " from inside a run-loop callback";
+}
+
 tresult PollRunLoop::registerEventHandler(Linux::IEventHandler* handler, Linux::FileDescriptor fd) {
+    changing("registerEventHandler");
     if (!handler || fd < 0) return kInvalidArgument;
     handlers.push_back({IPtr<Linux::IEventHandler>(handler), fd});
     return kResultTrue;
 }
 
 tresult PollRunLoop::unregisterEventHandler(Linux::IEventHandler* handler) {
+    changing("unregisterEventHandler");
     const auto before = handlers.size();
     std::erase_if(handlers, [&](const Handler& h) { return h.handler.get() == handler; });
     return handlers.size() < before ? kResultTrue : kInvalidArgument;
 }
 
 tresult PollRunLoop::registerTimer(Linux::ITimerHandler* handler, Linux::TimerInterval milliseconds) {
+    changing("registerTimer");
     if (!handler || milliseconds == 0) return kInvalidArgument;
     const std::chrono::milliseconds interval(milliseconds);
     timers.push_back({IPtr<Linux::ITimerHandler>(handler), interval, Clock::now() + interval});
@@ -49,6 +58,7 @@ tresult PollRunLoop::registerTimer(Linux::ITimerHandler* handler, Linux::TimerIn
 }
 
 tresult PollRunLoop::unregisterTimer(Linux::ITimerHandler* handler) {
+    changing("unregisterTimer");
     const auto before = timers.size();
     std::erase_if(timers, [&](const Timer& t) { return t.handler.get() == handler; });
     return timers.size() < before ? kResultTrue : kInvalidArgument;
@@ -63,26 +73,19 @@ void PollRunLoop::serveOnce(std::chrono::milliseconds limit) {
     for (const auto& h : handlers) fds.push_back({h.fd, POLLIN, 0});
     poll(fds.data(), fds.size(), static_cast<int>(wait.count()));
 
-    // A callback may register or unregister anything: call only what is still registered.
-    const auto stillHandler = [&](Linux::IEventHandler* handler) {
-        return std::any_of(handlers.begin(), handlers.end(), [&](const Handler& h) { return h.handler.get() == handler; });
-    };
-    const auto copy = handlers;
-    for (size_t i = 0; i < copy.size(); ++i) {
-        if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) && stillHandler(copy[i].handler.get()))
-            copy[i].handler->onFDIsSet(copy[i].fd);
+    // The live tables, by index: after a change inside a callback they no longer match.
+    const int before = changes;
+    inCallback = true;
+    for (size_t i = 0; i < fds.size() && changes == before; ++i) {
+        if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) handlers[i].handler->onFDIsSet(handlers[i].fd);
     }
     const auto due = Clock::now();
-    std::vector<IPtr<Linux::ITimerHandler>> fire;
-    for (auto& t : timers) {
-        if (t.due > due) continue;
-        t.due = due + t.interval;
-        fire.push_back(t.handler);
+    for (size_t i = 0; i < timers.size() && changes == before; ++i) {
+        if (timers[i].due > due) continue;
+        timers[i].due = due + timers[i].interval;
+        timers[i].handler->onTimer();
     }
-    for (const auto& handler : fire) {
-        if (std::any_of(timers.begin(), timers.end(), [&](const Timer& t) { return t.handler == handler; }))
-            handler->onTimer();
-    }
+    inCallback = false;
 }
 
 bool PollRunLoop::serveUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {

@@ -43,7 +43,9 @@ protected:
     static inline XvfbServer* server = nullptr;
 };
 
-// A run loop as a host has one: file descriptors and timers, served by poll() from the test.
+// A run loop as a host has one: file descriptors and timers, served by poll() from the test. Like
+// Qtractor it walks its live tables while calling back: a callback that registers or unregisters
+// anything fails the test (and ends that walk).
 class PollRunLoop final
     : public Steinberg::U::ImplementsNonDestroyable<Steinberg::U::Directly<Steinberg::Linux::IRunLoop>> {
 public:
@@ -58,6 +60,7 @@ public:
     bool serveUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout);
     void serveFor(std::chrono::milliseconds time);
     size_t registrations() const { return handlers.size() + timers.size(); }
+    int changesInCallbacks() const { return changes; }
 
 private:
     struct Handler {
@@ -70,9 +73,12 @@ private:
         std::chrono::steady_clock::time_point due;
     };
     void serveOnce(std::chrono::milliseconds limit);
+    void changing(const char* call);
 
     std::vector<Handler> handlers;
     std::vector<Timer> timers;
+    bool inCallback = false;
+    int changes = 0;  // made from inside a callback
 };
 
 // A host's plug frame that offers the run loop (or none) and accepts every resize.

@@ -311,7 +311,7 @@ protected:
             return;
         }
 #if SMTG_OS_LINUX
-        runLoop.advanceBy(milliseconds(1));
+        runLoop.advanceBy(milliseconds(10));  // about one host block of 512 samples
 #else
         pumpMessagesFor(milliseconds(20));
 #endif

@@ -1,11 +1,12 @@
 // The deferred latency restart: edits of lookahead, multiband or crossover phase ask the host for
 // one restart once 150 ms have passed since the last of them, checked by a 50 ms timer on the
-// host's run loop; without a timer the restart is asked at once.
+// host's run loop (its context's, or an attached view's); without one the restart is asked at once.
 
 #include "test_host.h"
 
 #include "controller/controller.h"
 #include "engine/parameters.h"
+#include "platform/ui_timer.h"
 #include "engine/processor_values.h"
 
 #include "public.sdk/source/common/memorystream.h"
@@ -39,6 +40,10 @@ protected:
 
     void TearDown() override {
         if (controller) controller->terminate();
+#if SMTG_OS_LINUX
+        // A host that walks its live tables while calling back would not survive a change.
+        EXPECT_EQ(runLoop.changesInCallbacks, 0);
+#endif
     }
 
 #if SMTG_OS_LINUX
@@ -76,7 +81,8 @@ TEST_F(LatencyRestart, ABurstOfLookaheadAutomationRestartsOnce150MsAfterTheLastE
         EXPECT_TRUE(handler.restarts.empty()) << "edit " << i;
         advanceBy(milliseconds(10));
     }
-    EXPECT_EQ(runLoop.intervals(), std::vector<milliseconds>{milliseconds(50)});
+    // One registration on the host's loop, however many timers run on it.
+    EXPECT_EQ(runLoop.timerCount(), 1u);
 
     advanceBy(milliseconds(1000));
     ASSERT_EQ(handler.restarts.size(), 1u);
@@ -84,7 +90,6 @@ TEST_F(LatencyRestart, ABurstOfLookaheadAutomationRestartsOnce150MsAfterTheLastE
     const auto delay = handler.restarts[0].at - lastEdit;
     EXPECT_GE(delay, milliseconds(150));
     EXPECT_LE(delay, milliseconds(200));
-    EXPECT_EQ(runLoop.timerCount(), 0u);
 }
 
 TEST_F(LatencyRestart, OnlyEditsThatChangeTheLatencyScheduleARestart) {
@@ -125,7 +130,6 @@ TEST_F(LatencyRestart, EachLaterRunGetsAFreshTimer) {
         ASSERT_EQ(runLoop.timerCount(), 1u);
         advanceBy(milliseconds(300));
         EXPECT_EQ(handler.restarts.size(), static_cast<size_t>(run + 1));
-        EXPECT_EQ(runLoop.timerCount(), 0u);
     }
 }
 
@@ -149,7 +153,6 @@ TEST_F(LatencyRestart, AHostThatAnswersTheRestartWithAnEditGetsAnotherOne) {
     EXPECT_EQ(runLoop.timerCount(), 1u);
     advanceBy(milliseconds(300));
     EXPECT_EQ(editing.restarts.size(), 2u);
-    EXPECT_EQ(runLoop.timerCount(), 0u);
     // No ASSERT above: the handler must be swapped back before it goes out of scope.
     controller->setComponentHandler(&handler);
 }
@@ -168,7 +171,6 @@ TEST_F(LatencyRestart, WithoutAComponentHandlerTheDueRestartIsDropped) {
     controller->setComponentHandler(nullptr);
     controller->setParamNormalized(kLookahead, 0.75);
     advanceBy(milliseconds(300));
-    EXPECT_EQ(runLoop.timerCount(), 0u);
     EXPECT_TRUE(handler.restarts.empty());
 }
 
@@ -187,6 +189,43 @@ TEST_F(LatencyRestart, WithoutARunLoopEachEditRestartsAtOnce) {
     ASSERT_EQ(handler.restarts.size(), 2u);
     EXPECT_EQ(handler.restarts[0].flags, kLatencyChanged);
     EXPECT_EQ(handler.restarts[0].at, clock.now);
+}
+
+// Hosts such as Ardour and Qtractor offer a run loop only to an attached view: the restart waits
+// on it while there is one, and is not lost when the last view goes.
+TEST_F(LatencyRestart, WithOnlyAViewsRunLoopTheRestartWaitsOnItAndGoesOutWhenTheViewGoes) {
+    controller->terminate();
+    start(false);
+    FakeRunLoop frameLoop{clock};
+    Platform::ViewRunLoop view;
+    view.attach(&frameLoop);
+    controller->setParamNormalized(kLookahead, 0.75);
+    frameLoop.advanceBy(milliseconds(100));
+    controller->setParamNormalized(kLookahead, 0.8);
+    frameLoop.advanceBy(milliseconds(100));
+    EXPECT_TRUE(handler.restarts.empty());
+
+    // Pending when the view goes: asked for then, and nothing is left on the view's loop.
+    view.detach();
+    ASSERT_EQ(handler.restarts.size(), 1u);
+    EXPECT_EQ(handler.restarts[0].at, clock.now);
+    EXPECT_EQ(frameLoop.timerCount(), 0u);
+    EXPECT_EQ(frameLoop.handlerCount(), 0u);
+
+    // No run loop at all: at once.
+    controller->setParamNormalized(kLookahead, 0.3);
+    EXPECT_EQ(handler.restarts.size(), 2u);
+
+    // A view brings its loop again: one restart for the run, after it.
+    view.attach(&frameLoop);
+    controller->setParamNormalized(kLookahead, 0.4);
+    controller->setParamNormalized(kLookahead, 0.5);
+    EXPECT_EQ(handler.restarts.size(), 2u);
+    frameLoop.advanceBy(milliseconds(300));
+    EXPECT_EQ(handler.restarts.size(), 3u);
+    view.detach();
+    EXPECT_EQ(handler.restarts.size(), 3u);
+    EXPECT_EQ(frameLoop.changesInCallbacks, 0);
 }
 
 // The processor state handed to the controller goes through the same restart test.

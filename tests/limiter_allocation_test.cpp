@@ -115,7 +115,7 @@ void expectNoneWithTheEditorOpen(Route route) {
         if (hostService) exchange.deliver();
 #if SMTG_OS_LINUX
         else
-            runLoop.advanceBy(milliseconds(1));
+            runLoop.advanceBy(milliseconds(10));
 #endif
     });
     EXPECT_EQ(allocations.load(), 0);

@@ -60,13 +60,27 @@ void ScopedEnv::set(const char* name, const char* value) {
 }
 
 #if SMTG_OS_LINUX
+tresult PLUGIN_API FakeRunLoop::registerEventHandler(Linux::IEventHandler* handler, Linux::FileDescriptor fd) {
+    if (inCallback) ++changesInCallbacks;
+    if (!handler || fd < 0) return kResultFalse;
+    handlers.push_back(handler);
+    return kResultTrue;
+}
+
+tresult PLUGIN_API FakeRunLoop::unregisterEventHandler(Linux::IEventHandler* handler) {
+    if (inCallback) ++changesInCallbacks;
+    return std::erase(handlers, handler) > 0 ? kResultTrue : kResultFalse;
+}
+
 tresult PLUGIN_API FakeRunLoop::registerTimer(Linux::ITimerHandler* handler, Linux::TimerInterval ms) {
+    if (inCallback) ++changesInCallbacks;
     if (refuseTimers || !handler || ms == 0) return kResultFalse;
     timers.push_back({handler, milliseconds(ms), clock.now + milliseconds(ms)});
     return kResultTrue;
 }
 
 tresult PLUGIN_API FakeRunLoop::unregisterTimer(Linux::ITimerHandler* handler) {
+    if (inCallback) ++changesInCallbacks;
     const auto removed = std::erase_if(timers, [handler](const Entry& e) { return e.handler == handler; });
     return removed > 0 ? kResultTrue : kResultFalse;
 }
@@ -79,7 +93,9 @@ void FakeRunLoop::advanceTo(SteadyTime until) {
         if (next == timers.end() || next->due > until) break;
         clock.now = next->due;
         next->due += next->interval;
+        inCallback = true;
         next->handler->onTimer();
+        inCallback = false;
     }
     clock.now = until;
 }

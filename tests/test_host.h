@@ -51,18 +51,17 @@ struct FakeClock {
 };
 
 #if SMTG_OS_LINUX
-// Fires timers only when told to move time forward, each as often as its interval fits.
+// Fires timers only when told to move time forward, each as often as its interval fits. Event
+// handlers are kept but never called: the descriptors behind them are not polled. Counts the
+// registrations and unregistrations made from inside a timer's callback, which a host walking its
+// live table would not survive.
 class FakeRunLoop : public Steinberg::U::ImplementsNonDestroyable<Steinberg::U::Directly<Steinberg::Linux::IRunLoop>> {
 public:
     explicit FakeRunLoop(FakeClock& clock) : clock(clock) {}
 
-    Steinberg::tresult PLUGIN_API registerEventHandler(Steinberg::Linux::IEventHandler*,
-                                                       Steinberg::Linux::FileDescriptor) override {
-        return Steinberg::kNotImplemented;
-    }
-    Steinberg::tresult PLUGIN_API unregisterEventHandler(Steinberg::Linux::IEventHandler*) override {
-        return Steinberg::kNotImplemented;
-    }
+    Steinberg::tresult PLUGIN_API registerEventHandler(Steinberg::Linux::IEventHandler* handler,
+                                                       Steinberg::Linux::FileDescriptor) override;
+    Steinberg::tresult PLUGIN_API unregisterEventHandler(Steinberg::Linux::IEventHandler* handler) override;
     Steinberg::tresult PLUGIN_API registerTimer(Steinberg::Linux::ITimerHandler* handler,
                                                 Steinberg::Linux::TimerInterval milliseconds) override;
     Steinberg::tresult PLUGIN_API unregisterTimer(Steinberg::Linux::ITimerHandler* handler) override;
@@ -72,9 +71,11 @@ public:
     void advanceBy(milliseconds step) { advanceTo(clock.now + step); }
 
     size_t timerCount() const { return timers.size(); }
+    size_t handlerCount() const { return handlers.size(); }
     std::vector<milliseconds> intervals() const;
 
     bool refuseTimers = false;
+    int changesInCallbacks = 0;
 
 private:
     struct Entry {
@@ -84,6 +85,8 @@ private:
     };
     FakeClock& clock;
     std::vector<Entry> timers;
+    std::vector<Steinberg::Linux::IEventHandler*> handlers;  // not owned, as the timers
+    bool inCallback = false;
 };
 #endif
 

@@ -57,6 +57,13 @@ tresult PLUGIN_API WebviewPluginView::attached(void* parent, FIDString type) {
 
 void WebviewPluginView::attachedToParent() {
     EditorView::attachedToParent();
+    runLoop.attach(plugFrame);
+    // Reopening the editor retries, however often the browser failed before.
+    restarts.clear();
+    openBrowser();
+}
+
+bool WebviewPluginView::openBrowser() {
     page = std::make_unique<Webview>();
     pageBound = false;
     const Platform::BrowserOptions options{rect.getWidth(), rect.getHeight(), browserScale};
@@ -68,22 +75,31 @@ void WebviewPluginView::attachedToParent() {
         browser = nullptr;
     }
     creatingBrowser = false;
-    if (!browser) return;
+    if (!browser) return false;
     page->setBrowser(browser.get());
     if (readyWhileCreating) browserReady();
+    return true;
 }
 
 void WebviewPluginView::removedFromParent() {
     closeBrowser();
+    // Timers on the frame's loop move to another view's, or wait, before the frame goes.
+    runLoop.detach();
     EditorView::removedFromParent();
 }
 
 void WebviewPluginView::closeBrowser() {
+    stopRestartTimer();
     if (page) page->setBrowser(nullptr);
     browser.reset();
     lostBrowser.reset();
     // The page's subscriptions go with its web view.
     page.reset();
+}
+
+void WebviewPluginView::stopRestartTimer() {
+    if (restartTimer) restartTimer->stop();
+    restartTimer = nullptr;
 }
 
 void WebviewPluginView::applyBrowserScale(double scale) {
@@ -94,6 +110,7 @@ void WebviewPluginView::applyBrowserScale(double scale) {
 
 void WebviewPluginView::resizeBrowser(int32 width, int32 height) {
     if (browser) browser->resize(width, height);
+    else if (lostBrowser) lostBrowser->resize(width, height);
 }
 
 void WebviewPluginView::browserReady() {
@@ -128,7 +145,27 @@ void WebviewPluginView::browserMessage(std::string_view message, std::string_vie
 
 void WebviewPluginView::browserLost() {
     if (page) page->setBrowser(nullptr);
-    if (browser) lostBrowser = std::move(browser);
+    if (!browser) return;
+    const bool restart = browser->restartsAfterLoss();
+    // The earlier lost one is on no stack any more.
+    lostBrowser = std::move(browser);
+    // Not from in here: the lost browser and its page may be inside their own calls.
+    if (restart && !restartTimer) restartTimer = owned(Timer::create(this, kRestartDelayMs));
+}
+
+void WebviewPluginView::onTimer(Timer*) {
+    stopRestartTimer();
+    if (!isAttached() || browser) return;
+    const auto now = std::chrono::steady_clock::now();
+    std::erase_if(restarts, [now](auto at) { return now - at >= kRestartWindow; });
+    if (static_cast<int>(restarts.size()) >= kMaxRestarts) {
+        std::fprintf(stderr, "%s: %s\n", title.c_str(), kKeepsFailingNotice);
+        if (lostBrowser) lostBrowser->showNotice(kKeepsFailingNotice);
+        return;
+    }
+    restarts.push_back(now);
+    // A browser that could not even start counts as one more failure.
+    if (!openBrowser() && !restartTimer) restartTimer = owned(Timer::create(this, kRestartDelayMs));
 }
 
 }  // namespace BrevaneQZ
