@@ -86,7 +86,7 @@ TEST_F(EditorInRealBrowser, ThePageEditsParametersHearsOfChangesAndFollowsTheVie
     EXPECT_TRUE(window.children().empty());
 }
 
-TEST_F(EditorInRealBrowser, AViewWhoseHelperDiesStaysEmptyAndTheNextOneWorks) {
+TEST_F(EditorInRealBrowser, AViewWhoseHelperDiesGetsANewOneAndTheNextViewWorks) {
     {
         IPtr<IPlugView> view = owned(controller->createView(ViewType::kEditor));
         ASSERT_TRUE(view);
@@ -95,15 +95,18 @@ TEST_F(EditorInRealBrowser, AViewWhoseHelperDiesStaysEmptyAndTheNextOneWorks) {
         ASSERT_TRUE(loop.serveUntil([&] { return peer.has("calls"); }, kLoadTimeout));
         const auto helpers = childProcesses("brevaneqz-webview");
         ASSERT_EQ(helpers.size(), 1u);
+        peer.reports.clear();
         kill(helpers[0], SIGKILL);
-        ASSERT_TRUE(loop.serveUntil([&] { return loop.registrations() == 0; }, kReplyTimeout));
-        // The plug-in goes on: the view sizes itself, parameters change, the view closes.
+        // The view starts a helper of its own accord and the page loads again.
+        ASSERT_TRUE(loop.serveUntil([&] { return peer.has("calls"); }, kLoadTimeout));
+        EXPECT_EQ(peer.reports["calls"]["performed"], true);
+        EXPECT_EQ(childProcesses("brevaneqz-webview").size(), 1u);
         ViewRect rect(0, 0, 1100, 700);
         EXPECT_EQ(view->onSize(&rect), kResultOk);
-        controller->setParamNormalized(kInputGain, 0.5);
-        loop.serveFor(milliseconds(100));
         EXPECT_EQ(view->removed(), kResultOk);
     }
+    EXPECT_EQ(loop.registrations(), 0u);
+    EXPECT_EQ(loop.changesInCallbacks(), 0);
     peer.reports.clear();
     IPtr<IPlugView> again = owned(controller->createView(ViewType::kEditor));
     ASSERT_TRUE(again);

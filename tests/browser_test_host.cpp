@@ -138,6 +138,14 @@ void HostWindow::takeFocus() {
     XSync(display, False);
 }
 
+void HostWindow::setMapped(bool mapped) {
+    if (mapped)
+        XMapWindow(display, window);
+    else
+        XUnmapWindow(display, window);
+    XSync(display, False);
+}
+
 void HostWindow::movePointer(int x, int y, bool onScreen) {
     int rootX = x, rootY = y;
     Window child = 0;

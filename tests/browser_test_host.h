@@ -115,6 +115,8 @@ public:
     std::vector<XWindowId> children() const;
     // Gives the window the keyboard focus, as a host does for its own window.
     void takeFocus();
+    // Hides or shows the window, as a host hides an editor's window without removing its view.
+    void setMapped(bool mapped);
     // The user's hand, through XTest: the pointer to a point of the window (or of the screen, off
     // the window), a click there, a key typed (an X keysym name such as "a").
     void movePointer(int x, int y, bool onScreen = false);
