@@ -212,17 +212,18 @@ TEST_P(EditorInALinuxHost, ALookaheadSweepOfASecondRestartsTheHostOnce) {
     openEditor();
     waitForSine();
     handler.restarts.clear();
+    Clock::time_point lastChange;
     for (int i = 0; i < 20; ++i) {
         changeLookahead(0.2 + 0.03 * i);
+        lastChange = Clock::now();
         runFor(milliseconds(50));
     }
-    const auto lastChange = Clock::now() - milliseconds(50);
     runFor(milliseconds(600));
     ASSERT_EQ(handler.restarts.size(), 1u);
     EXPECT_EQ(handler.restarts[0].flags, kLatencyChanged);
     const double delayMs = std::chrono::duration<double, std::milli>(handler.restarts[0].at - lastChange).count();
     std::printf("[ timing ] restart %.0f ms after the last change\n", delayMs);
-    EXPECT_GE(delayMs, 150.0);
+    EXPECT_GE(delayMs, 149.0);  // the clock is read just after the controller read its own
     EXPECT_LE(delayMs, 250.0);  // 200 and the loop's own lateness
 }
 

@@ -39,6 +39,8 @@ void FakeBrowser::setScale(double s) {
     calls.push_back("scale " + std::to_string(s));
 }
 
+bool FakeBrowser::restartsAfterLoss() const { return fakeBrowserBackend().restartable; }
+
 FakeBrowserBackend& fakeBrowserBackend() {
     static FakeBrowserBackend backend;
     return backend;

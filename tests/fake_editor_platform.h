@@ -21,6 +21,7 @@ public:
     void resize(int32_t width, int32_t height) override;
     void setScale(double scale) override;
     void* windowHandle() const override { return window; }
+    bool restartsAfterLoss() const override;
 
     std::string pageUrl, startupScript, notice;
     std::vector<std::string> scripts;
@@ -33,6 +34,7 @@ public:
 struct FakeBrowserBackend {
     bool refuse = false;          // createBrowser answers null
     bool readyAtCreation = false;  // browserReady from inside createBrowser
+    bool restartable = false;      // what its browsers answer to restartsAfterLoss
     int created = 0;
     int destroyed = 0;
     // Of the last creation.

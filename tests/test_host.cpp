@@ -100,11 +100,12 @@ void FakeRunLoop::advanceTo(SteadyTime until) {
     clock.now = until;
 }
 
-std::vector<milliseconds> FakeRunLoop::intervals() const {
-    std::vector<milliseconds> out;
-    for (const Entry& e : timers) out.push_back(e.interval);
-    return out;
+void FakeRunLoop::callHandlers() {
+    inCallback = true;
+    for (Linux::IEventHandler* handler : std::vector(handlers)) handler->onFDIsSet(-1);
+    inCallback = false;
 }
+
 #endif
 
 #ifdef _WIN32

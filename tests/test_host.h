@@ -70,9 +70,11 @@ public:
     void advanceTo(SteadyTime until);
     void advanceBy(milliseconds step) { advanceTo(clock.now + step); }
 
+    // Calls every event handler, as the loop does when their descriptors are readable.
+    void callHandlers();
+
     size_t timerCount() const { return timers.size(); }
     size_t handlerCount() const { return handlers.size(); }
-    std::vector<milliseconds> intervals() const;
 
     bool refuseTimers = false;
     int changesInCallbacks = 0;

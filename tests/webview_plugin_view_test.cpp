@@ -3,6 +3,7 @@
 // backend that gives no browser or loses it.
 
 #include "editor_fixture.h"
+#include "test_host.h"
 #include "webview_harness.h"
 
 #include "editor/webview/webview_plugin_view.h"
@@ -178,6 +179,85 @@ TEST_F(WebviewPluginViewTest, ALostBrowserIsDroppedAndTheNextAttachmentStartsAfr
     EXPECT_EQ(order, (std::vector<std::string>{"first", "second", "first", "second"}));
     view->removed();
     EXPECT_EQ(fakeBrowserBackend().destroyed, 2);
+}
+
+// The host's frame, with the run loop a Linux host offers through it.
+class LoopFrame final : public IPlugFrame {
+public:
+    tresult PLUGIN_API resizeView(IPlugView*, ViewRect*) override { return kResultTrue; }
+    tresult PLUGIN_API queryInterface(const TUID iid, void** object) override {
+#if SMTG_OS_LINUX
+        if (FUnknownPrivate::iidEqual(iid, Linux::IRunLoop::iid)) {
+            *object = static_cast<Linux::IRunLoop*>(&loop);
+            return kResultTrue;
+        }
+#endif
+        if (FUnknownPrivate::iidEqual(iid, IPlugFrame::iid) || FUnknownPrivate::iidEqual(iid, FUnknown::iid)) {
+            *object = static_cast<IPlugFrame*>(this);
+            return kResultTrue;
+        }
+        *object = nullptr;
+        return kNoInterface;
+    }
+    uint32 PLUGIN_API addRef() override { return 1; }
+    uint32 PLUGIN_API release() override { return 1; }
+
+    // Time passes on the host's UI thread.
+    void letTimePass(milliseconds span) {
+#if SMTG_OS_LINUX
+        loop.advanceBy(span);
+#else
+        pumpMessagesFor(span);
+#endif
+    }
+
+#if SMTG_OS_LINUX
+    FakeClock clock;
+    FakeRunLoop loop{clock};
+#endif
+};
+
+TEST_F(WebviewPluginViewTest, ABrowserWhoseProcessEndedStartsAgainThreeTimesAMinuteThenTheViewSaysWhy) {
+    fakeBrowserBackend().restartable = true;
+    LoopFrame frame;
+    auto view = makeView(page.path());
+    ASSERT_EQ(view->setFrame(&frame), kResultOk);
+    attach(*view);
+    const milliseconds afterTheDelay(WebviewPluginView::kRestartDelayMs + 300);
+    for (int restart = 1; restart <= WebviewPluginView::kMaxRestarts; ++restart) {
+        SCOPED_TRACE(restart);
+        fakeBrowserBackend().client->browserReady();
+        EXPECT_EQ(order.size(), size_t(2 * restart));
+        fakeBrowserBackend().client->browserLost();
+        // Not from inside the loss: the lost browser may be in one of its own calls.
+        EXPECT_EQ(fakeBrowserBackend().created, restart);
+        frame.letTimePass(afterTheDelay);
+        ASSERT_EQ(fakeBrowserBackend().created, restart + 1);
+        // The earlier lost browser goes with the next loss, or with the view.
+        EXPECT_EQ(fakeBrowserBackend().destroyed, restart - 1);
+    }
+    // A fresh page each time: bound and loaded again.
+    fakeBrowserBackend().client->browserReady();
+    EXPECT_EQ(order.size(), size_t(2 * (WebviewPluginView::kMaxRestarts + 1)));
+    EXPECT_EQ(browser().calls.back(), "navigate");
+
+    fakeBrowserBackend().client->browserLost();
+    frame.letTimePass(afterTheDelay);
+    EXPECT_EQ(fakeBrowserBackend().created, WebviewPluginView::kMaxRestarts + 1);
+    EXPECT_EQ(browser().notice, WebviewPluginView::kKeepsFailingNotice);
+
+    // Reopening the editor retries.
+    view->removed();
+    attach(*view);
+    EXPECT_EQ(fakeBrowserBackend().created, WebviewPluginView::kMaxRestarts + 2);
+    fakeBrowserBackend().client->browserLost();
+    frame.letTimePass(afterTheDelay);
+    EXPECT_EQ(fakeBrowserBackend().created, WebviewPluginView::kMaxRestarts + 3);
+    view->removed();
+#if SMTG_OS_LINUX
+    EXPECT_EQ(frame.loop.timerCount(), 0u);
+    EXPECT_EQ(frame.loop.changesInCallbacks, 0);
+#endif
 }
 
 TEST_F(WebviewPluginViewTest, ABrowserReadyFromInsideItsCreationLoadsThePage) {
