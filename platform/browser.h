@@ -55,11 +55,12 @@ public:
     virtual bool restartsAfterLoss() const { return false; }
 };
 
-// Creates the browser inside parent (HWND on Windows, X11 window id on Linux); the host's frame
-// offers the run loop on Linux. Null when no browser can be had (no run loop, the helper missing):
-// the view then stays empty and the plug-in keeps working. Says why on stderr. On Windows a
-// missing or failing WebView2 runtime still gives a browser, whose window shows a notice saying
-// so and which never becomes ready.
+// Creates the browser inside parent (HWND on Windows, X11 window id on Linux). On Linux the host's
+// frame must offer a run loop; the helper's socket is served on the module's, which the view
+// offers while attached (ViewRunLoop in ui_timer.h). Null when no browser can be had (no run loop,
+// the helper missing): the view then stays empty and the plug-in keeps working. Says why on
+// stderr. On Windows a missing or failing WebView2 runtime still gives a browser, whose window
+// shows a notice saying so and which never becomes ready.
 std::unique_ptr<Browser> createBrowser(void* parent, Steinberg::IPlugFrame* frame, const BrowserOptions& options,
                                        BrowserClient& client);
 

@@ -111,7 +111,8 @@ private:
     std::atomic<bool> editorOpen{false};      // written by the UI thread
     bool editorWasOpen = false;
     MeterAccumulators meters;
-    // The message fallback of the exchange runs on a timer of the host's run loop.
+    // The message fallback of the exchange runs on a timer of the host's run loop: the context's,
+    // or an open editor's, which may come only after activation.
     Platform::UiTimerHost timerHost;
     // Declared after the exchange: destroyed first, its worker thread stopped and joined.
     Codec::CodecPreview codecPreview;
