@@ -94,49 +94,37 @@ public:
 
 enum class Offer { kPlugFrameOnly, kDataExchangeToo };
 
-class EditorInALinuxHost : public XvfbSuite, public ::testing::WithParamInterface<Offer> {
-protected:
-    void SetUp() override {
-        XvfbSuite::SetUp();
-        if (HasFatalFailure()) return;
-        ASSERT_TRUE(window.valid());
-        // No run loop on the host context, as in Ardour and Qtractor.
-        if (GetParam() == Offer::kDataExchangeToo) host.dataExchange = &exchange;
+// One plug-in instance as such a host makes it: its own host context (no run loop on it, as in
+// Ardour and Qtractor), controller and processor connected, the processor active and playing.
+struct Instance {
+    Instance(Offer offer) : serviceOffered(offer == Offer::kDataExchangeToo) {
+        if (serviceOffered) host.dataExchange = &exchange;
         ControllerServices services = BrevaneQZController::systemServices();
         services.editorViews = &views;
         services.editorBindings = &editorBindings;
         controller = owned(new BrevaneQZController(services));
-        ASSERT_EQ(controller->initialize(host.context()), kResultOk);
+        EXPECT_EQ(controller->initialize(host.context()), kResultOk);
         exchange.receiver = static_cast<IDataExchangeReceiver*>(controller.get());
         harness = std::make_unique<ProcessorHarness>(kRate, kBlock, host.context());
         tap = std::make_unique<ReportTap>(harness->processor.get());
-        ASSERT_EQ(controller->connect(tap.get()), kResultOk);
-        ASSERT_EQ(harness->processor->connect(controller.get()), kResultOk);
+        EXPECT_EQ(controller->connect(tap.get()), kResultOk);
+        EXPECT_EQ(harness->processor->connect(controller.get()), kResultOk);
         // Activated before any editor opens: the meter exchange opens while no run loop is known.
         harness->setup(kRate);
-        ASSERT_EQ(controller->setComponentHandler(&handler), kResultOk);
-        audioStart = Clock::now();
-        // Half a second of sine first, so that the momentary loudness is settled.
-        runFor(milliseconds(500));
+        EXPECT_EQ(controller->setComponentHandler(&handler), kResultOk);
     }
-    void TearDown() override {
-        if (view) {
-            view->removed();
-            view = nullptr;
-        }
+    ~Instance() {
+        if (view) view->removed();
+        view = nullptr;
         controller->disconnect(tap.get());
         harness->processor->disconnect(controller.get());
         harness.reset();
         controller->terminate();
-        EXPECT_EQ(loop.changesInCallbacks(), 0);
-        EXPECT_EQ(loop.registrations(), 0u);
     }
 
-    // The audio keeps to real time: every block that is due is played, its meter blocks handed on
-    // as the host's service does between its other work.
-    void playDue() {
-        const double due = std::chrono::duration<double>(Clock::now() - audioStart).count() * kRate;
-        while (double(position) < due) {
+    // The blocks due by now, their meter blocks handed on as the host's service does.
+    void playUntil(double samples) {
+        while (double(position) < samples) {
             std::vector<float> left(kBlock), right(kBlock), outL(kBlock), outR(kBlock);
             for (int32 i = 0; i < kBlock; ++i)
                 left[size_t(i)] = right[size_t(i)] =
@@ -145,35 +133,18 @@ protected:
             harness->processor->process(harness->data);
             harness->finishBlock();
             position += kBlock;
-            if (GetParam() == Offer::kDataExchangeToo) exchange.deliver();
+            if (serviceOffered) exchange.deliver();
         }
     }
-    bool runUntil(const std::function<bool()>& done, milliseconds timeout) {
-        const auto end = Clock::now() + timeout;
-        while (!done()) {
-            if (Clock::now() >= end) return false;
-            loop.serveUntil(done, milliseconds(5));
-            playDue();
-        }
-        return true;
-    }
-    void runFor(milliseconds time) { runUntil([] { return false; }, time); }
 
-    void openEditor() {
+    void openEditor(const HostWindow& window, IPlugFrame& frame) {
         view = owned(controller->createView(ViewType::kEditor));
         ASSERT_TRUE(view);
         ASSERT_EQ(view->setFrame(&frame), kResultOk);
         ASSERT_EQ(view->attached(window.handle(), kPlatformTypeX11EmbedWindowID), kResultOk);
     }
-    // Until the page has seen the sine; its first poll is the page's own start.
-    void waitForSine() {
-        ASSERT_TRUE(runUntil([&] { return tap->has("sine"); }, kLoadTimeout)) << "the page never saw the sine";
-    }
-    void changeLookahead(double value) {
-        ASSERT_EQ(controller->setParamNormalized(kLookahead, value), kResultOk);
-    }
 
-    TempProfile profile;
+    const bool serviceOffered;
     FakeHost host;
     FakeDataExchangeHost exchange;
     RestartRecorder handler;
@@ -182,28 +153,85 @@ protected:
     IPtr<BrevaneQZController> controller;
     std::unique_ptr<ProcessorHarness> harness;
     std::unique_ptr<ReportTap> tap;
-    HostWindow window{1280, 800};
-    PollRunLoop loop;
-    RunLoopPlugFrame frame{&loop};
     IPtr<IPlugView> view;
-    Clock::time_point audioStart;
     int64_t position = 0;
+};
+
+class EditorInALinuxHost : public XvfbSuite, public ::testing::WithParamInterface<Offer> {
+protected:
+    void SetUp() override {
+        XvfbSuite::SetUp();
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(window.valid());
+        instances.push_back(std::make_unique<Instance>(GetParam()));
+        audioStart = Clock::now();
+        // Half a second of sine first, so that the momentary loudness is settled.
+        runFor(milliseconds(500));
+    }
+    void TearDown() override {
+        instances.clear();
+        EXPECT_EQ(loop.changesInCallbacks(), 0);
+        EXPECT_EQ(loop.registrations(), 0u);
+    }
+
+    Instance& first() { return *instances.front(); }
+
+    // Every loop gets its turns and the audio keeps to real time between them.
+    bool runUntil(const std::function<bool()>& done, milliseconds timeout) {
+        const auto end = Clock::now() + timeout;
+        while (!done()) {
+            if (Clock::now() >= end) return false;
+            for (PollRunLoop* each : {&loop, &otherLoop}) each->serveUntil(done, milliseconds(3));
+            const double due = std::chrono::duration<double>(Clock::now() - audioStart).count() * kRate;
+            for (auto& instance : instances) instance->playUntil(due);
+        }
+        return true;
+    }
+    void runFor(milliseconds time) { runUntil([] { return false; }, time); }
+
+    void openEditor() { first().openEditor(window, frame); }
+    // Until the page has seen the sine; its first poll is the page's own start.
+    void waitForSine(Instance& instance) {
+        ASSERT_TRUE(runUntil([&] { return instance.tap->has("sine"); }, kLoadTimeout)) << "the page never saw the sine";
+    }
+    void waitForSine() { waitForSine(first()); }
+    void changeLookahead(double value) {
+        ASSERT_EQ(first().controller->setParamNormalized(kLookahead, value), kResultOk);
+    }
+    // Until the page has read fresh meters `reads` more times.
+    bool metersGoOn(Instance& instance, int reads) {
+        auto& tap = *instance.tap;
+        tap.reports.erase("latest");
+        if (!runUntil([&] { return tap.has("latest"); }, kReplyTimeout)) return false;
+        const int before = tap.reports["latest"]["freshReads"].get<int>();
+        return runUntil([&] { return tap.reports["latest"]["freshReads"].get<int>() >= before + reads; },
+                        kReplyTimeout);
+    }
+
+    TempProfile profile;
+    HostWindow window{1280, 800};
+    PollRunLoop loop, otherLoop;
+    RunLoopPlugFrame frame{&loop};
+    HostWindow otherWindow{1280, 800};  // a second instance's editor
+    RunLoopPlugFrame otherFrame{&otherLoop};
+    std::vector<std::unique_ptr<Instance>> instances;
+    Clock::time_point audioStart;
 };
 
 TEST_P(EditorInALinuxHost, ThePageSeesTheSineWithinHalfASecondOfItsFirstPoll) {
     openEditor();
     waitForSine();
-    const Json& sine = tap->reports["sine"];
+    const Json& sine = first().tap->reports["sine"];
     std::printf("[ timing ] the page saw the sine %.0f ms after its first poll\n", sine["ms"].get<double>());
     EXPECT_LT(sine["ms"].get<double>(), 500.0);
     EXPECT_NEAR(sine["in"][0].get<double>(), -6.02, 0.1);
     EXPECT_NEAR(sine["out"][1].get<double>(), -6.02, 0.5);
     EXPECT_NEAR(sine["m"].get<double>(), -6.02, 0.5);
     // Whole blocks, every slice of them: about 400 slices of 2.5 ms a second reach the page.
-    ASSERT_TRUE(runUntil([&] { return tap->has("latest"); }, kReplyTimeout));
-    const int before = tap->reports["latest"]["slices"].get<int>();
+    ASSERT_TRUE(runUntil([&] { return first().tap->has("latest"); }, kReplyTimeout));
+    const int before = first().tap->reports["latest"]["slices"].get<int>();
     runFor(milliseconds(1000));
-    const int slices = tap->reports["latest"]["slices"].get<int>() - before;
+    const int slices = first().tap->reports["latest"]["slices"].get<int>() - before;
     EXPECT_GT(slices, 300);
     EXPECT_LT(slices, 500);
 }
@@ -211,7 +239,7 @@ TEST_P(EditorInALinuxHost, ThePageSeesTheSineWithinHalfASecondOfItsFirstPoll) {
 TEST_P(EditorInALinuxHost, ALookaheadSweepOfASecondRestartsTheHostOnce) {
     openEditor();
     waitForSine();
-    handler.restarts.clear();
+    first().handler.restarts.clear();
     Clock::time_point lastChange;
     for (int i = 0; i < 20; ++i) {
         changeLookahead(0.2 + 0.03 * i);
@@ -219,9 +247,9 @@ TEST_P(EditorInALinuxHost, ALookaheadSweepOfASecondRestartsTheHostOnce) {
         runFor(milliseconds(50));
     }
     runFor(milliseconds(600));
-    ASSERT_EQ(handler.restarts.size(), 1u);
-    EXPECT_EQ(handler.restarts[0].flags, kLatencyChanged);
-    const double delayMs = std::chrono::duration<double, std::milli>(handler.restarts[0].at - lastChange).count();
+    ASSERT_EQ(first().handler.restarts.size(), 1u);
+    EXPECT_EQ(first().handler.restarts[0].flags, kLatencyChanged);
+    const double delayMs = std::chrono::duration<double, std::milli>(first().handler.restarts[0].at - lastChange).count();
     std::printf("[ timing ] restart %.0f ms after the last change\n", delayMs);
     EXPECT_GE(delayMs, 149.0);  // the clock is read just after the controller read its own
     EXPECT_LE(delayMs, 250.0);  // 200 and the loop's own lateness
@@ -230,12 +258,12 @@ TEST_P(EditorInALinuxHost, ALookaheadSweepOfASecondRestartsTheHostOnce) {
 TEST_P(EditorInALinuxHost, AKilledHelperComesBackAndThePageLoadsAgain) {
     openEditor();
     waitForSine();
-    ASSERT_EQ(tap->count("loaded"), 1);
+    ASSERT_EQ(first().tap->count("loaded"), 1);
     const auto helpers = childProcesses(kHelper);
     ASSERT_EQ(helpers.size(), 1u);
-    tap->reports.erase("sine");
+    first().tap->reports.erase("sine");
     kill(helpers[0], SIGKILL);
-    ASSERT_TRUE(runUntil([&] { return tap->count("loaded") == 2 && tap->has("sine"); }, kLoadTimeout))
+    ASSERT_TRUE(runUntil([&] { return first().tap->count("loaded") == 2 && first().tap->has("sine"); }, kLoadTimeout))
         << "the page did not come back";
     EXPECT_EQ(childProcesses(kHelper).size(), 1u);
     EXPECT_NE(childProcesses(kHelper), helpers);
@@ -245,17 +273,17 @@ TEST_P(EditorInALinuxHost, AKilledHelperComesBackAndThePageLoadsAgain) {
 TEST_P(EditorInALinuxHost, ClosingLeavesNoHandlerTimerOrProcessAndReopeningWorks) {
     openEditor();
     waitForSine();
-    ASSERT_EQ(view->removed(), kResultOk);
-    view = nullptr;
+    ASSERT_EQ(first().view->removed(), kResultOk);
+    first().view = nullptr;
     EXPECT_EQ(loop.registrations(), 0u);
     EXPECT_TRUE(childProcesses(kHelper).empty());
     EXPECT_TRUE(window.children().empty());
     // No run loop left at all: a latency change restarts the host at once.
-    handler.restarts.clear();
+    first().handler.restarts.clear();
     changeLookahead(0.9);
-    EXPECT_EQ(handler.restarts.size(), 1u);
+    EXPECT_EQ(first().handler.restarts.size(), 1u);
 
-    tap->reports.clear();
+    first().tap->reports.clear();
     runFor(milliseconds(200));
     openEditor();
     waitForSine();
@@ -267,14 +295,31 @@ TEST_P(EditorInALinuxHost, AViewHiddenAndShownAgainKeepsWorking) {
     window.setMapped(false);
     runFor(milliseconds(500));
     window.setMapped(true);
-    tap->reports.erase("latest");
-    ASSERT_TRUE(runUntil([&] { return tap->has("latest"); }, kReplyTimeout));
-    const int freshBefore = tap->reports["latest"]["freshReads"].get<int>();
-    ASSERT_TRUE(runUntil([&] { return tap->reports["latest"]["freshReads"].get<int>() >= freshBefore + 10; },
-                         kReplyTimeout))
-        << "the meters stopped once the window was shown again";
-    EXPECT_EQ(tap->count("loaded"), 1);
+    EXPECT_TRUE(metersGoOn(first(), 10)) << "the meters stopped once the window was shown again";
+    EXPECT_EQ(first().tap->count("loaded"), 1);
     EXPECT_EQ(childProcesses(kHelper).size(), 1u);
+}
+
+TEST_P(EditorInALinuxHost, TwoInstancesWithEditorsOpenAndTheFirstClosing) {
+    instances.push_back(std::make_unique<Instance>(GetParam()));
+    Instance& second = *instances.back();
+    openEditor();
+    second.openEditor(otherWindow, otherFrame);
+    waitForSine(first());
+    waitForSine(second);
+    EXPECT_EQ(childProcesses(kHelper).size(), 2u);
+
+    // What ran on the first view's loop moves to the second's before the first view goes.
+    ASSERT_EQ(first().view->removed(), kResultOk);
+    first().view = nullptr;
+    EXPECT_EQ(loop.registrations(), 0u);
+    EXPECT_GT(otherLoop.registrations(), 0u);
+    EXPECT_TRUE(metersGoOn(second, 10)) << "the second page's meters stopped with the first view";
+    EXPECT_EQ(childProcesses(kHelper).size(), 1u);
+
+    instances.pop_back();
+    EXPECT_EQ(otherLoop.registrations(), 0u);
+    EXPECT_EQ(otherLoop.changesInCallbacks(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Hosts, EditorInALinuxHost, ::testing::Values(Offer::kPlugFrameOnly, Offer::kDataExchangeToo),
