@@ -154,7 +154,8 @@ private:
     }
 
     void eraseSource(const void* owner) {
-        const auto it = std::find_if(sources.begin(), sources.end(), [owner](const Source& s) { return s.owner == owner; });
+        const auto it =
+            std::find_if(sources.begin(), sources.end(), [owner](const Source& s) { return s.owner == owner; });
         if (it == sources.end()) return;
         const IPtr<Linux::IRunLoop> loop = it->loop;
         sources.erase(it);

@@ -6,17 +6,10 @@
 // Each test runs without and with the host's data-exchange service.
 
 #include "browser_test_host.h"
-#include "processor_harness.h"
+#include "connected_plugin.h"
 #include "temp_profile.h"
-#include "test_host.h"
 
-#include "controller/controller.h"
-#include "editor/bindings/editor_bindings.h"
-#include "editor/qz_editor_view.h"
 #include "engine/parameters.h"
-
-#include "pluginterfaces/vst/ivstmessage.h"
-#include "public.sdk/source/vst/utility/stringconvert.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -44,37 +37,6 @@ constexpr int32 kBlock = 512;
 constexpr double kPeak = 0.5;  // -6.02 dBFS
 constexpr const char* kHelper = "brevaneqz-webview";
 
-// Between the controller and the processor: keeps the page's reports ("BrevaneQZ.TestReport" with a
-// key and a JSON text) with how often each came, and passes every other message on.
-class ReportTap final : public U::ImplementsNonDestroyable<U::Directly<IConnectionPoint>> {
-public:
-    explicit ReportTap(IConnectionPoint* processor) : processor(processor) {}
-    tresult PLUGIN_API connect(IConnectionPoint*) override { return kResultOk; }
-    tresult PLUGIN_API disconnect(IConnectionPoint*) override { return kResultOk; }
-    tresult PLUGIN_API notify(IMessage* message) override {
-        if (!message || std::string(message->getMessageID()) != "BrevaneQZ.TestReport")
-            return processor->notify(message);
-        IAttributeList* list = message->getAttributes();
-        const auto text = [list](const char* key) {
-            Vst::TChar buffer[4096] = {};
-            if (!list || list->getString(key, buffer, sizeof buffer) != kResultOk) return std::string();
-            return VST3::StringConvert::convert(buffer);
-        };
-        const std::string key = text("key");
-        reports[key] = Json::parse(text("json"), nullptr, false);
-        ++counts[key];
-        return kResultOk;
-    }
-
-    bool has(const std::string& key) const { return reports.count(key) > 0; }
-    int count(const std::string& key) const { return counts.count(key) ? counts.at(key) : 0; }
-    std::map<std::string, Json> reports;
-    std::map<std::string, int> counts;
-
-private:
-    IConnectionPoint* processor;
-};
-
 // The restarts the host was asked for, in real time.
 class RestartRecorder final : public U::ImplementsNonDestroyable<U::Directly<IComponentHandler>> {
 public:
@@ -97,29 +59,14 @@ enum class Offer { kPlugFrameOnly, kDataExchangeToo };
 // One plug-in instance as such a host makes it: its own host context (no run loop on it, as in
 // Ardour and Qtractor), controller and processor connected, the processor active and playing.
 struct Instance {
-    Instance(Offer offer) : serviceOffered(offer == Offer::kDataExchangeToo) {
+    explicit Instance(Offer offer) : serviceOffered(offer == Offer::kDataExchangeToo) {
         if (serviceOffered) host.dataExchange = &exchange;
-        ControllerServices services = BrevaneQZController::systemServices();
-        services.editorViews = &views;
-        services.editorBindings = &editorBindings;
-        controller = owned(new BrevaneQZController(services));
-        EXPECT_EQ(controller->initialize(host.context()), kResultOk);
-        exchange.receiver = static_cast<IDataExchangeReceiver*>(controller.get());
-        harness = std::make_unique<ProcessorHarness>(kRate, kBlock, host.context());
-        tap = std::make_unique<ReportTap>(harness->processor.get());
-        EXPECT_EQ(controller->connect(tap.get()), kResultOk);
-        EXPECT_EQ(harness->processor->connect(controller.get()), kResultOk);
         // Activated before any editor opens: the meter exchange opens while no run loop is known.
-        harness->setup(kRate);
-        EXPECT_EQ(controller->setComponentHandler(&handler), kResultOk);
+        plugin = std::make_unique<ConnectedPlugin>(host, exchange, handler, kRate, kBlock);
     }
     ~Instance() {
         if (view) view->removed();
         view = nullptr;
-        controller->disconnect(tap.get());
-        harness->processor->disconnect(controller.get());
-        harness.reset();
-        controller->terminate();
     }
 
     // The blocks due by now, their meter blocks handed on as the host's service does.
@@ -129,16 +76,16 @@ struct Instance {
             for (int32 i = 0; i < kBlock; ++i)
                 left[size_t(i)] = right[size_t(i)] =
                     float(kPeak * std::sin(2.0 * std::numbers::pi * 997.0 * double(position + i) / kRate));
-            harness->prepareBlock(left.data(), right.data(), outL.data(), outR.data(), kBlock);
-            harness->processor->process(harness->data);
-            harness->finishBlock();
+            plugin->harness->prepareBlock(left.data(), right.data(), outL.data(), outR.data(), kBlock);
+            plugin->harness->processor->process(plugin->harness->data);
+            plugin->harness->finishBlock();
             position += kBlock;
             if (serviceOffered) exchange.deliver();
         }
     }
 
     void openEditor(const HostWindow& window, IPlugFrame& frame) {
-        view = owned(controller->createView(ViewType::kEditor));
+        view = owned(plugin->controller->createView(ViewType::kEditor));
         ASSERT_TRUE(view);
         ASSERT_EQ(view->setFrame(&frame), kResultOk);
         ASSERT_EQ(view->attached(window.handle(), kPlatformTypeX11EmbedWindowID), kResultOk);
@@ -148,11 +95,7 @@ struct Instance {
     FakeHost host;
     FakeDataExchangeHost exchange;
     RestartRecorder handler;
-    QzEditorViews views;
-    QzEditorBindingsFactory editorBindings;
-    IPtr<BrevaneQZController> controller;
-    std::unique_ptr<ProcessorHarness> harness;
-    std::unique_ptr<ReportTap> tap;
+    std::unique_ptr<ConnectedPlugin> plugin;
     IPtr<IPlugView> view;
     int64_t position = 0;
 };
@@ -175,6 +118,7 @@ protected:
     }
 
     Instance& first() { return *instances.front(); }
+    ReportTap& tap() { return *first().plugin->tap; }
 
     // Every loop gets its turns and the audio keeps to real time between them.
     bool runUntil(const std::function<bool()>& done, milliseconds timeout) {
@@ -192,15 +136,16 @@ protected:
     void openEditor() { first().openEditor(window, frame); }
     // Until the page has seen the sine; its first poll is the page's own start.
     void waitForSine(Instance& instance) {
-        ASSERT_TRUE(runUntil([&] { return instance.tap->has("sine"); }, kLoadTimeout)) << "the page never saw the sine";
+        ASSERT_TRUE(runUntil([&] { return instance.plugin->tap->has("sine"); }, kLoadTimeout))
+            << "the page never saw the sine";
     }
     void waitForSine() { waitForSine(first()); }
     void changeLookahead(double value) {
-        ASSERT_EQ(first().controller->setParamNormalized(kLookahead, value), kResultOk);
+        ASSERT_EQ(first().plugin->controller->setParamNormalized(kLookahead, value), kResultOk);
     }
     // Until the page has read fresh meters `reads` more times.
     bool metersGoOn(Instance& instance, int reads) {
-        auto& tap = *instance.tap;
+        auto& tap = *instance.plugin->tap;
         tap.reports.erase("latest");
         if (!runUntil([&] { return tap.has("latest"); }, kReplyTimeout)) return false;
         const int before = tap.reports["latest"]["freshReads"].get<int>();
@@ -221,17 +166,17 @@ protected:
 TEST_P(EditorInALinuxHost, ThePageSeesTheSineWithinHalfASecondOfItsFirstPoll) {
     openEditor();
     waitForSine();
-    const Json& sine = first().tap->reports["sine"];
+    const Json& sine = tap().reports["sine"];
     std::printf("[ timing ] the page saw the sine %.0f ms after its first poll\n", sine["ms"].get<double>());
     EXPECT_LT(sine["ms"].get<double>(), 500.0);
     EXPECT_NEAR(sine["in"][0].get<double>(), -6.02, 0.1);
     EXPECT_NEAR(sine["out"][1].get<double>(), -6.02, 0.5);
     EXPECT_NEAR(sine["m"].get<double>(), -6.02, 0.5);
     // Whole blocks, every slice of them: about 400 slices of 2.5 ms a second reach the page.
-    ASSERT_TRUE(runUntil([&] { return first().tap->has("latest"); }, kReplyTimeout));
-    const int before = first().tap->reports["latest"]["slices"].get<int>();
+    ASSERT_TRUE(runUntil([&] { return tap().has("latest"); }, kReplyTimeout));
+    const int before = tap().reports["latest"]["slices"].get<int>();
     runFor(milliseconds(1000));
-    const int slices = first().tap->reports["latest"]["slices"].get<int>() - before;
+    const int slices = tap().reports["latest"]["slices"].get<int>() - before;
     EXPECT_GT(slices, 300);
     EXPECT_LT(slices, 500);
 }
@@ -249,7 +194,8 @@ TEST_P(EditorInALinuxHost, ALookaheadSweepOfASecondRestartsTheHostOnce) {
     runFor(milliseconds(600));
     ASSERT_EQ(first().handler.restarts.size(), 1u);
     EXPECT_EQ(first().handler.restarts[0].flags, kLatencyChanged);
-    const double delayMs = std::chrono::duration<double, std::milli>(first().handler.restarts[0].at - lastChange).count();
+    const auto delay = first().handler.restarts[0].at - lastChange;
+    const double delayMs = std::chrono::duration<double, std::milli>(delay).count();
     std::printf("[ timing ] restart %.0f ms after the last change\n", delayMs);
     EXPECT_GE(delayMs, 149.0);  // the clock is read just after the controller read its own
     EXPECT_LE(delayMs, 250.0);  // 200 and the loop's own lateness
@@ -258,12 +204,12 @@ TEST_P(EditorInALinuxHost, ALookaheadSweepOfASecondRestartsTheHostOnce) {
 TEST_P(EditorInALinuxHost, AKilledHelperComesBackAndThePageLoadsAgain) {
     openEditor();
     waitForSine();
-    ASSERT_EQ(first().tap->count("loaded"), 1);
+    ASSERT_EQ(tap().count("loaded"), 1);
     const auto helpers = childProcesses(kHelper);
     ASSERT_EQ(helpers.size(), 1u);
-    first().tap->reports.erase("sine");
+    tap().reports.erase("sine");
     kill(helpers[0], SIGKILL);
-    ASSERT_TRUE(runUntil([&] { return first().tap->count("loaded") == 2 && first().tap->has("sine"); }, kLoadTimeout))
+    ASSERT_TRUE(runUntil([&] { return tap().count("loaded") == 2 && tap().has("sine"); }, kLoadTimeout))
         << "the page did not come back";
     EXPECT_EQ(childProcesses(kHelper).size(), 1u);
     EXPECT_NE(childProcesses(kHelper), helpers);
@@ -283,7 +229,7 @@ TEST_P(EditorInALinuxHost, ClosingLeavesNoHandlerTimerOrProcessAndReopeningWorks
     changeLookahead(0.9);
     EXPECT_EQ(first().handler.restarts.size(), 1u);
 
-    first().tap->reports.clear();
+    tap().reports.clear();
     runFor(milliseconds(200));
     openEditor();
     waitForSine();
@@ -296,7 +242,7 @@ TEST_P(EditorInALinuxHost, AViewHiddenAndShownAgainKeepsWorking) {
     runFor(milliseconds(500));
     window.setMapped(true);
     EXPECT_TRUE(metersGoOn(first(), 10)) << "the meters stopped once the window was shown again";
-    EXPECT_EQ(first().tap->count("loaded"), 1);
+    EXPECT_EQ(tap().count("loaded"), 1);
     EXPECT_EQ(childProcesses(kHelper).size(), 1u);
 }
 

@@ -9,7 +9,7 @@
 #include "browser_test_host.h"
 #include "fake_desktop.h"
 #include "meter_reply_shape.h"
-#include "processor_harness.h"
+#include "connected_plugin.h"
 #include "temp_profile.h"
 #include "test_host.h"
 #include "x11_key_watcher.h"
@@ -19,9 +19,7 @@
 #include "editor/qz_editor_view.h"
 #include "engine/parameters.h"
 
-#include "pluginterfaces/vst/ivstmessage.h"
 #include "pluginterfaces/vst/ivstprocesscontext.h"
-#include "public.sdk/source/vst/utility/stringconvert.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -52,36 +50,6 @@ constexpr milliseconds kCallsTimeout{60000};
 constexpr double kRate = 48000.0;
 constexpr int32 kBlock = 512;
 constexpr double kPeak = 0.5;  // the sine's peak, -6.02 dBFS
-
-// Between the controller and the processor: keeps what the page reported ("BrevaneQZ.TestReport"
-// with a key and a JSON text) and passes every other message on.
-class ReportTap final : public U::ImplementsNonDestroyable<U::Directly<IConnectionPoint>> {
-public:
-    explicit ReportTap(IConnectionPoint* processor) : processor(processor) {}
-
-    tresult PLUGIN_API connect(IConnectionPoint*) override { return kResultOk; }
-    tresult PLUGIN_API disconnect(IConnectionPoint*) override { return kResultOk; }
-    tresult PLUGIN_API notify(IMessage* message) override {
-        if (!message || std::string(message->getMessageID()) != "BrevaneQZ.TestReport")
-            return processor->notify(message);
-        IAttributeList* list = message->getAttributes();
-        const auto text = [list](const char* key) {
-            std::vector<Vst::TChar> buffer(1 << 17);
-            if (!list || list->getString(key, buffer.data(), static_cast<uint32>(buffer.size() * sizeof(Vst::TChar))) !=
-                             kResultOk)
-                return std::string();
-            return VST3::StringConvert::convert(buffer.data());
-        };
-        reports[text("key")] = Json::parse(text("json"), nullptr, false);
-        return kResultOk;
-    }
-
-    bool has(const std::string& key) const { return reports.count(key) > 0; }
-    std::map<std::string, Json> reports;
-
-private:
-    IConnectionPoint* processor;
-};
 
 // The names a preset listing offers under a category; empty when the category is not listed.
 std::vector<std::string> listed(const Json& listing, const std::string& category) {
@@ -118,27 +86,12 @@ protected:
         // REAPER, with the plug-in on an armed track.
         host.offersReaper = true;
         host.reaperTrack = &track;
-        ControllerServices services = BrevaneQZController::systemServices();
-        services.editorViews = &views;
-        services.editorBindings = &editorBindings;
-        controller = owned(new BrevaneQZController(services));
-        ASSERT_EQ(controller->initialize(host.context()), kResultOk);
-        exchange.receiver = static_cast<IDataExchangeReceiver*>(controller.get());
-        harness = std::make_unique<ProcessorHarness>(kRate, kBlock, host.context());
-        tap = std::make_unique<ReportTap>(harness->processor.get());
-        ASSERT_EQ(controller->connect(tap.get()), kResultOk);
-        ASSERT_EQ(harness->processor->connect(controller.get()), kResultOk);
-        harness->setup(kRate);  // activated again, now connected: the meter queue opens
-        ASSERT_EQ(controller->setComponentHandler(&handler), kResultOk);
+        // Activated again once connected: the meter queue opens.
+        plugin = std::make_unique<ConnectedPlugin>(host, exchange, handler, kRate, kBlock);
         playing.state = ProcessContext::kPlaying;
         playing.sampleRate = kRate;
     }
-    void TearDown() override {
-        controller->disconnect(tap.get());
-        harness->processor->disconnect(controller.get());
-        harness.reset();
-        controller->terminate();
-    }
+    void TearDown() override { plugin.reset(); }
 
     // One host block of the sine, its meter blocks delivered as a host's UI thread does.
     void playBlock() {
@@ -147,10 +100,10 @@ protected:
             left[size_t(i)] = float(kPeak * std::sin(2.0 * std::numbers::pi * 997.0 * double(position + i) / kRate));
             right[size_t(i)] = -left[size_t(i)];
         }
-        harness->prepareBlock(left.data(), right.data(), outL.data(), outR.data(), kBlock);
-        harness->data.processContext = &playing;
-        harness->processor->process(harness->data);
-        harness->finishBlock();
+        plugin->harness->prepareBlock(left.data(), right.data(), outL.data(), outR.data(), kBlock);
+        plugin->harness->data.processContext = &playing;
+        plugin->harness->processor->process(plugin->harness->data);
+        plugin->harness->finishBlock();
         position += kBlock;
         exchange.deliver();
     }
@@ -161,11 +114,7 @@ protected:
     FakeDataExchangeHost exchange;
     FakeClock clock;
     FakeComponentHandler handler{clock};
-    QzEditorViews views;
-    QzEditorBindingsFactory editorBindings;
-    IPtr<BrevaneQZController> controller;
-    std::unique_ptr<ProcessorHarness> harness;
-    std::unique_ptr<ReportTap> tap;
+    std::unique_ptr<ConnectedPlugin> plugin;
     ProcessContext playing{};
     int64_t position = 0;
     HostWindow window{1280, 800};
@@ -174,12 +123,13 @@ protected:
 };
 
 TEST_F(PageFunctionsInRealBrowser, EveryFunctionAnswersThePageAsDocumented) {
+    ReportTap& tap = *plugin->tap;
     KeyWatcher keys(reinterpret_cast<uintptr_t>(window.handle()));
-    IPtr<IPlugView> view = owned(controller->createView(ViewType::kEditor));
+    IPtr<IPlugView> view = owned(plugin->controller->createView(ViewType::kEditor));
     ASSERT_TRUE(view);
     ASSERT_EQ(view->setFrame(&frame), kResultOk);
     ASSERT_EQ(view->attached(window.handle(), kPlatformTypeX11EmbedWindowID), kResultOk);
-    ASSERT_TRUE(loop.serveUntil([&] { return tap->has("loaded"); }, kLoadTimeout)) << "the page did not load";
+    ASSERT_TRUE(loop.serveUntil([&] { return tap.has("loaded"); }, kLoadTimeout)) << "the page did not load";
 
     // From here on the desktop's openers only record: the browser's helper is running already.
     FakeDesktop desktop;
@@ -188,15 +138,15 @@ TEST_F(PageFunctionsInRealBrowser, EveryFunctionAnswersThePageAsDocumented) {
     // The audio plays in host blocks between the run loop's turns, about twice as fast as real time.
     const auto giveUp = Clock::now() + kCallsTimeout;
     bool burstPlayed = false;
-    while (!tap->has("functions") && Clock::now() < giveUp) {
-        loop.serveUntil([&] { return tap->has("functions") || (tap->has("burst") && !burstPlayed); }, milliseconds(10));
+    while (!tap.has("functions") && Clock::now() < giveUp) {
+        loop.serveUntil([&] { return tap.has("functions") || (tap.has("burst") && !burstPlayed); }, milliseconds(10));
         // Asked for once: more than the 4096 slices of 2.5 ms a read returns at most.
-        const int blocks = tap->has("burst") && !burstPlayed ? 1100 : 2;
-        burstPlayed = tap->has("burst");
+        const int blocks = tap.has("burst") && !burstPlayed ? 1100 : 2;
+        burstPlayed = tap.has("burst");
         for (int b = 0; b < blocks; ++b) playBlock();
     }
-    ASSERT_TRUE(tap->has("functions")) << "the page did not finish its calls";
-    const Json r = tap->reports["functions"];
+    ASSERT_TRUE(tap.has("functions")) << "the page did not finish its calls";
+    const Json r = tap.reports["functions"];
     ASSERT_TRUE(r.is_object());
     // Every reply the page got, for whoever reads a failure.
     const auto artifacts = std::filesystem::path(BREVANEQZ_TEST_ARTIFACTS);
@@ -418,7 +368,7 @@ TEST_F(PageFunctionsInRealBrowser, EveryFunctionAnswersThePageAsDocumented) {
     for (const auto& item : factory["values"].items()) {
         const ParamID id = static_cast<ParamID>(std::stoul(item.key()));
         const double value = item.value().get<double>();
-        EXPECT_DOUBLE_EQ(controller->getParamNormalized(id), value) << id;
+        EXPECT_DOUBLE_EQ(plugin->controller->getParamNormalized(id), value) << id;
         EXPECT_TRUE(std::any_of(handler.edits.begin(), handler.edits.end(), [&](const FakeComponentHandler::Edit& e) {
             return e.kind == 'p' && e.id == id && e.value == value;
         })) << id;
