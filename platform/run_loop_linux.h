@@ -28,7 +28,6 @@ public:
 
 private:
     uint64_t id = 0;
-    int fd = -1;
 };
 
 }  // namespace BrevaneQZ::Platform

@@ -337,7 +337,6 @@ bool RunLoopWatch::start(int descriptor, Callback callback) {
     stop();
     bool served = false;
     id = Hub::instance().addWatch(descriptor, std::move(callback), served);
-    fd = descriptor;
     return served;
 }
 
@@ -349,7 +348,6 @@ void RunLoopWatch::stop() {
     if (!id) return;
     Hub::instance().removeWatch(id);
     id = 0;
-    fd = -1;
 }
 
 }  // namespace BrevaneQZ::Platform
