@@ -39,28 +39,27 @@ UpdateBindings::UpdateBindings(UpdateChecker& checker, bool canCheck) : checker(
 
 void UpdateBindings::Bind(Webview* webview) {
     UpdateChecker* const c = &checker;
-    const bool can = canCheck;
     // Each answer is taken after the effect; none waits for the network.
-    webview->BindScriptFunction("getUpdateCheckResult", [c, can](Webview*, int64_t, const std::string&, const Json&) {
-        return updateCheckResultJson(c->result(), can);
-    });
+    const auto reply = [c, can = canCheck] { return updateCheckResultJson(c->result(), can); };
+    webview->BindScriptFunction("getUpdateCheckResult",
+                                [reply](Webview*, int64_t, const std::string&, const Json&) { return reply(); });
     webview->BindScriptFunction("setUpdateCheckEnabled",
-                                [c, can](Webview*, int64_t, const std::string&, const Json& arguments) {
+                                [c, reply](Webview*, int64_t, const std::string&, const Json& arguments) {
                                     const Json* enabled = firstArgument(arguments);
                                     if (enabled && enabled->is_boolean()) c->setEnabled(enabled->get<bool>());
-                                    return updateCheckResultJson(c->result(), can);
+                                    return reply();
                                 });
-    webview->BindScriptFunction("remindUpdateLater", [c, can](Webview*, int64_t, const std::string&, const Json&) {
+    webview->BindScriptFunction("remindUpdateLater", [c, reply](Webview*, int64_t, const std::string&, const Json&) {
         c->remindLater();
-        return updateCheckResultJson(c->result(), can);
+        return reply();
     });
     webview->BindScriptFunction("skipUpdateVersion",
-                                [c, can](Webview*, int64_t, const std::string&, const Json& arguments) {
+                                [c, reply](Webview*, int64_t, const std::string&, const Json& arguments) {
                                     // The checker ignores a text that is not a valid version.
                                     const Json* version = firstArgument(arguments);
                                     if (version && version->is_string())
                                         c->skipVersion(version->get_ref<const std::string&>());
-                                    return updateCheckResultJson(c->result(), can);
+                                    return reply();
                                 });
 }
 
